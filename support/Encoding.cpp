@@ -1,0 +1,270 @@
+#include "support/Encoding.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#if __has_include(<iconv.h>)
+#include <iconv.h>
+#define SUPPORT_HAVE_ICONV 1
+#endif
+
+namespace support {
+namespace {
+
+// The double-byte half of code page 936: 126 lead bytes (0x81..0xFE) by 191
+// trail bytes (0x40..0xFE), 0 where a pair is undefined.
+constexpr int kTrailCount = 0xFE - 0x40 + 1;
+const std::uint16_t kGbkToUnicode[] = {
+#include "support/GbkTable.inc"
+};
+static_assert(sizeof kGbkToUnicode / sizeof kGbkToUnicode[0] == 126 * kTrailCount);
+
+constexpr char16_t kGbkInvalid = 0x30FB;  // code page 936's Unicode default character
+constexpr char16_t kReplacement = 0xFFFD;
+constexpr char16_t kEuro = 0x20AC;         // the single byte 0x80 of code page 936
+
+// Inverse of kGbkToUnicode, built once on first use. 0 means unmapped.
+const std::uint16_t* unicodeToGbk() {
+    static const std::unique_ptr<std::uint16_t[]> table = [] {
+        auto t = std::make_unique<std::uint16_t[]>(0x10000);
+        for (int lead = 0x81; lead <= 0xFE; ++lead)
+            for (int trail = 0x40; trail <= 0xFE; ++trail) {
+                std::uint16_t u = kGbkToUnicode[(lead - 0x81) * kTrailCount + (trail - 0x40)];
+                if (u != 0 && t[u] == 0) t[u] = static_cast<std::uint16_t>(lead << 8 | trail);
+            }
+        t[kEuro] = 0x80;
+        return t;
+    }();
+    return table.get();
+}
+
+// Length of the leading ASCII run.
+std::size_t asciiPrefix(std::string_view s) {
+    std::size_t i = 0;
+    const std::size_t n = s.size();
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        if (w & 0x8080808080808080ull) break;
+    }
+    while (i < n && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+    return i;
+}
+
+bool isGbkTrail(unsigned char b) { return b >= 0x40 && b <= 0xFE && b != 0x7F; }
+
+// Decodes one GBK character at s[i], advancing i.
+char16_t decodeGbk(std::string_view s, std::size_t& i) {
+    unsigned char b = static_cast<unsigned char>(s[i++]);
+    if (b < 0x80) return b;
+    if (b == 0x80) return kEuro;
+    if (b == 0xFF || i >= s.size() || !isGbkTrail(static_cast<unsigned char>(s[i])))
+        return kGbkInvalid;  // a lone lead byte; what follows is decoded on its own
+    unsigned char t = static_cast<unsigned char>(s[i++]);
+    std::uint16_t u = kGbkToUnicode[(b - 0x81) * kTrailCount + (t - 0x40)];
+    return u ? u : kGbkInvalid;
+}
+
+// Decodes one UTF-8 character at s[i], advancing i. Invalid sequences become
+// U+FFFD, one per maximal ill-formed subpart, as Unicode recommends.
+char32_t decodeUtf8(std::string_view s, std::size_t& i) {
+    unsigned char b = static_cast<unsigned char>(s[i++]);
+    if (b < 0x80) return b;
+    int more;
+    char32_t c;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) { more = 1; c = b & 0x1F; }
+    else if (b >= 0xE0 && b <= 0xEF) {
+        more = 2; c = b & 0x0F;
+        if (b == 0xE0) lo = 0xA0;
+        if (b == 0xED) hi = 0x9F;  // no UTF-16 surrogates
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        more = 3; c = b & 0x07;
+        if (b == 0xF0) lo = 0x90;
+        if (b == 0xF4) hi = 0x8F;
+    } else return kReplacement;
+    for (int k = 0; k < more; ++k) {
+        if (i >= s.size()) return kReplacement;
+        unsigned char t = static_cast<unsigned char>(s[i]);
+        if (t < lo || t > hi) return kReplacement;
+        lo = 0x80; hi = 0xBF;
+        c = c << 6 | (t & 0x3F);
+        ++i;
+    }
+    return c;
+}
+
+void appendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) out += static_cast<char>(c);
+    else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | c >> 6);
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | c >> 12);
+        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | c >> 18);
+        out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+void appendUtf16(std::u16string& out, char32_t c) {
+    if (c < 0x10000) out += static_cast<char16_t>(c);
+    else {
+        c -= 0x10000;
+        out += static_cast<char16_t>(0xD800 + (c >> 10));
+        out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+    }
+}
+
+void appendGbk(std::string& out, char32_t c) {
+    if (c < 0x80) { out += static_cast<char>(c); return; }
+    std::uint16_t g = c < 0x10000 ? unicodeToGbk()[c] : 0;
+    if (g == 0) out += '?';
+    else if (g < 0x100) out += static_cast<char>(g);
+    else {
+        out += static_cast<char>(g >> 8);
+        out += static_cast<char>(g & 0xFF);
+    }
+}
+
+// Decodes one UTF-16 character at s[i], advancing i; a lone surrogate becomes U+FFFD.
+char32_t decodeUtf16(std::u16string_view s, std::size_t& i) {
+    char32_t c = s[i++];
+    if (c >= 0xD800 && c <= 0xDBFF && i < s.size() && s[i] >= 0xDC00 && s[i] <= 0xDFFF)
+        return 0x10000 + ((c - 0xD800) << 10) + (s[i++] - 0xDC00);
+    if (c >= 0xD800 && c <= 0xDFFF) return kReplacement;
+    return c;
+}
+
+unsigned normalise(unsigned codePage) { return codePage == CodePageSystem ? CodePageGbk : codePage; }
+
+#ifdef SUPPORT_HAVE_ICONV
+// Other code pages (Big5 among them) go through the C library.
+iconv_t openIconv(const char* to, unsigned codePage, bool fromCodePage) {
+    std::string names[] = {"CP" + std::to_string(codePage), "WINDOWS-" + std::to_string(codePage)};
+    for (const auto& name : names) {
+        iconv_t cd = fromCodePage ? iconv_open(to, name.c_str()) : iconv_open(name.c_str(), to);
+        if (cd != reinterpret_cast<iconv_t>(-1)) return cd;
+    }
+    return reinterpret_cast<iconv_t>(-1);
+}
+
+std::u16string iconvToUtf16(std::string_view bytes, unsigned codePage) {
+    iconv_t cd = openIconv("UTF-16LE", codePage, true);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return {};
+    std::u16string out;
+    char* in = const_cast<char*>(bytes.data());
+    size_t inLeft = bytes.size();
+    char16_t buf[256];
+    while (inLeft > 0) {
+        char* o = reinterpret_cast<char*>(buf);
+        size_t oLeft = sizeof buf;
+        size_t r = iconv(cd, &in, &inLeft, &o, &oLeft);
+        out.append(buf, (sizeof buf - oLeft) / 2);
+        if (r == static_cast<size_t>(-1) && errno != E2BIG) {
+            out += kReplacement;  // skip one undecodable byte
+            ++in;
+            --inLeft;
+        }
+    }
+    iconv_close(cd);
+    return out;
+}
+
+std::string iconvFromUtf16(std::u16string_view text, unsigned codePage) {
+    iconv_t cd = openIconv("UTF-16LE", codePage, false);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return {};
+    std::string out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t start = i;
+        decodeUtf16(text, i);
+        char* in = reinterpret_cast<char*>(const_cast<char16_t*>(text.data() + start));
+        size_t inLeft = (i - start) * 2;
+        char buf[16];
+        char* o = buf;
+        size_t oLeft = sizeof buf;
+        if (iconv(cd, &in, &inLeft, &o, &oLeft) == static_cast<size_t>(-1)) {
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+            out += '?';
+        } else out.append(buf, sizeof buf - oLeft);
+    }
+    iconv_close(cd);
+    return out;
+}
+#else
+std::u16string iconvToUtf16(std::string_view, unsigned) { return {}; }
+std::string iconvFromUtf16(std::u16string_view, unsigned) { return {}; }
+#endif
+
+}  // namespace
+
+bool isAscii(std::string_view bytes) { return asciiPrefix(bytes) == bytes.size(); }
+
+std::u16string toUtf16(std::string_view bytes, unsigned codePage) {
+    codePage = normalise(codePage);
+    std::u16string out;
+    if (codePage != CodePageGbk && codePage != CodePageUtf8) return iconvToUtf16(bytes, codePage);
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        std::size_t n = asciiPrefix(bytes.substr(i));
+        out.append(bytes.begin() + i, bytes.begin() + i + n);
+        i += n;
+        if (i < bytes.size()) {
+            if (codePage == CodePageGbk) out += decodeGbk(bytes, i);
+            else appendUtf16(out, decodeUtf8(bytes, i));
+        }
+    }
+    return out;
+}
+
+std::string fromUtf16(std::u16string_view text, unsigned codePage) {
+    codePage = normalise(codePage);
+    if (codePage != CodePageGbk && codePage != CodePageUtf8) return iconvFromUtf16(text, codePage);
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        char32_t c = decodeUtf16(text, i);
+        if (codePage == CodePageGbk) appendGbk(out, c);
+        else appendUtf8(out, c);
+    }
+    return out;
+}
+
+std::string convertCodePage(std::string_view bytes, unsigned from, unsigned to) {
+    from = normalise(from);
+    to = normalise(to);
+    const bool fast = (from == CodePageGbk || from == CodePageUtf8) && (to == CodePageGbk || to == CodePageUtf8);
+    if (!fast) {
+        std::u16string wide = toUtf16(bytes, from);
+        return wide.empty() ? std::string() : fromUtf16(wide, to);
+    }
+    std::string out;
+    std::size_t n = asciiPrefix(bytes);
+    if (n == bytes.size()) return std::string(bytes);
+    out.reserve(bytes.size() + bytes.size() / 2);
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        n = asciiPrefix(bytes.substr(i));
+        out.append(bytes.data() + i, n);
+        i += n;
+        if (i >= bytes.size()) break;
+        char32_t c = from == CodePageGbk ? decodeGbk(bytes, i) : decodeUtf8(bytes, i);
+        if (to == CodePageGbk) appendGbk(out, c);
+        else appendUtf8(out, c);
+    }
+    return out;
+}
+
+std::string gbkToUtf8(std::string_view gbk) { return convertCodePage(gbk, CodePageGbk, CodePageUtf8); }
+std::string utf8ToGbk(std::string_view utf8) { return convertCodePage(utf8, CodePageUtf8, CodePageGbk); }
+
+}  // namespace support
