@@ -96,41 +96,50 @@ char32_t decodeUtf8(std::string_view s, std::size_t& i) {
     return c;
 }
 
-void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) out += static_cast<char>(c);
-    else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | c >> 6);
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | c >> 12);
-        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | c >> 18);
-        out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 void appendUtf16(std::u16string& out, char32_t c) {
-    if (c < 0x10000) out += static_cast<char16_t>(c);
-    else {
+    if (c < 0x10000) {
+        out += static_cast<char16_t>(c);
+    } else {
         c -= 0x10000;
         out += static_cast<char16_t>(0xD800 + (c >> 10));
         out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
     }
 }
 
-void appendGbk(std::string& out, char32_t c) {
-    if (c < 0x80) { out += static_cast<char>(c); return; }
-    std::uint16_t g = c < 0x10000 ? unicodeToGbk()[c] : 0;
-    if (g == 0) out += '?';
-    else if (g < 0x100) out += static_cast<char>(g);
-    else {
-        out += static_cast<char>(g >> 8);
-        out += static_cast<char>(g & 0xFF);
+char* putUtf8(char* o, char32_t c) {
+    if (c < 0x80) {
+        *o++ = static_cast<char>(c);
+    } else if (c < 0x800) {
+        *o++ = static_cast<char>(0xC0 | c >> 6);
+        *o++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        *o++ = static_cast<char>(0xE0 | c >> 12);
+        *o++ = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        *o++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        *o++ = static_cast<char>(0xF0 | c >> 18);
+        *o++ = static_cast<char>(0x80 | (c >> 12 & 0x3F));
+        *o++ = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        *o++ = static_cast<char>(0x80 | (c & 0x3F));
     }
+    return o;
+}
+
+char* putGbk(char* o, char32_t c) {
+    if (c < 0x80) {
+        *o++ = static_cast<char>(c);
+        return o;
+    }
+    const std::uint16_t g = c < 0x10000 ? unicodeToGbk()[c] : 0;
+    if (g == 0) {
+        *o++ = '?';
+    } else if (g < 0x100) {
+        *o++ = static_cast<char>(g);
+    } else {
+        *o++ = static_cast<char>(g >> 8);
+        *o++ = static_cast<char>(g & 0xFF);
+    }
+    return o;
 }
 
 // Decodes one UTF-16 character at s[i], advancing i; a lone surrogate becomes U+FFFD.
@@ -228,14 +237,14 @@ std::u16string toUtf16(std::string_view bytes, unsigned codePage) {
 std::string fromUtf16(std::u16string_view text, unsigned codePage) {
     codePage = normalise(codePage);
     if (codePage != CodePageGbk && codePage != CodePageUtf8) return iconvFromUtf16(text, codePage);
-    std::string out;
-    out.reserve(text.size());
+    std::string out(text.size() * 3, '\0');  // a unit never needs more than three bytes
+    char* o = out.data();
     std::size_t i = 0;
     while (i < text.size()) {
-        char32_t c = decodeUtf16(text, i);
-        if (codePage == CodePageGbk) appendGbk(out, c);
-        else appendUtf8(out, c);
+        const char32_t c = decodeUtf16(text, i);
+        o = codePage == CodePageGbk ? putGbk(o, c) : putUtf8(o, c);
     }
+    out.resize(static_cast<std::size_t>(o - out.data()));
     return out;
 }
 
@@ -247,19 +256,38 @@ std::string convertCodePage(std::string_view bytes, unsigned from, unsigned to) 
         std::u16string wide = toUtf16(bytes, from);
         return wide.empty() ? std::string() : fromUtf16(wide, to);
     }
-    std::string out;
-    std::size_t n = asciiPrefix(bytes);
-    if (n == bytes.size()) return std::string(bytes);
-    out.reserve(bytes.size() + bytes.size() / 2);
-    std::size_t i = 0;
+    std::size_t i = asciiPrefix(bytes);
+    if (i == bytes.size()) return std::string(bytes);
+
+    // No input byte grows to more than three output bytes (0x80 becomes the
+    // euro sign, a bad byte the replacement character). Write into a scratch
+    // buffer of that size, without clearing it first.
+    thread_local std::unique_ptr<char[]> scratch;
+    thread_local std::size_t scratchSize = 0;
+    const std::size_t needed = bytes.size() * 3;
+    if (scratchSize < needed) {
+        scratch.reset(new char[needed]);
+        scratchSize = needed;
+    }
+    char* const begin = scratch.get();
+    char* o = begin;
+    std::memcpy(o, bytes.data(), i);
+    o += i;
     while (i < bytes.size()) {
-        n = asciiPrefix(bytes.substr(i));
-        out.append(bytes.data() + i, n);
-        i += n;
-        if (i >= bytes.size()) break;
-        char32_t c = from == CodePageGbk ? decodeGbk(bytes, i) : decodeUtf8(bytes, i);
-        if (to == CodePageGbk) appendGbk(out, c);
-        else appendUtf8(out, c);
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            const std::size_t run = asciiPrefix(bytes.substr(i));
+            std::memcpy(o, bytes.data() + i, run);
+            o += run;
+            i += run;
+            continue;
+        }
+        const char32_t c = from == CodePageGbk ? decodeGbk(bytes, i) : decodeUtf8(bytes, i);
+        o = to == CodePageGbk ? putGbk(o, c) : putUtf8(o, c);
+    }
+    std::string out(begin, static_cast<std::size_t>(o - begin));
+    if (scratchSize > (std::size_t(1) << 24)) {  // do not keep a huge buffer per thread
+        scratch.reset();
+        scratchSize = 0;
     }
     return out;
 }
