@@ -1,0 +1,114 @@
+// Round trip of one DevTools command: evaluate("1+1") with a result record on
+// one page, against puppeteer-core's CDPSession.send on the same Chromium,
+// in alternating rounds. Also the latency with 8 pages evaluating at once.
+
+#include "browser/BrowserInstance.h"
+#include "browser/PageSession.h"
+#include "browser/WebSocketLink.h"
+#include "tests/common/ChromiumProcess.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace browser;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kCalls = 2000;
+constexpr int kRounds = 3;
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Latencies in microseconds of `count` evaluations on `page`.
+std::vector<double> ourRound(PageSession& page, int count) {
+    std::vector<double> out;
+    out.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        EvalResult result;
+        auto start = Clock::now();
+        if (!page.evaluate("1+1", nullptr, &result) || result.intValue != 2) {
+            std::fprintf(stderr, "evaluate failed\n");
+            std::exit(1);
+        }
+        out.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    return out;
+}
+
+std::vector<double> peerRound(int port, int count) {
+    const std::string command = std::string("node ") + COLLECTOR_SOURCE_DIR + "/bench/cdp_roundtrip_peer.js " +
+                                std::to_string(port) + " " + std::to_string(count);
+    std::vector<double> out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return out;
+    double value;
+    while (std::fscanf(pipe, "%lf", &value) == 1) out.push_back(value);
+    if (pclose(pipe) != 0) out.clear();
+    return out;
+}
+
+}  // namespace
+
+int main() {
+    testing_support::ChromiumProcess chromium;
+    if (chromium.port() == 0) {
+        std::fprintf(stderr, "cdp_roundtrip: Chromium did not start\n");
+        return 1;
+    }
+    initialiseLayer(true, true, 0, 0);
+    BrowserInstance instance;
+    instance.setPort(chromium.port());
+    std::vector<PageSession> pages;
+    if (instance.listPages(pages) < 1 || !pages[0].connect()) {
+        std::fprintf(stderr, "cdp_roundtrip: no page\n");
+        return 1;
+    }
+    ourRound(pages[0], 200);  // warm-up
+
+    std::vector<double> ours, peer;
+    for (int round = 0; round < kRounds; ++round) {
+        auto a = ourRound(pages[0], kCalls);
+        auto b = peerRound(chromium.port(), kCalls);
+        if (b.empty()) {
+            std::fprintf(stderr, "cdp_roundtrip: the puppeteer-core peer failed (run ./scripts/bench, which installs it)\n");
+            return 1;
+        }
+        std::printf("round %d: ours median %.1f us, puppeteer-core median %.1f us\n", round + 1, median(a), median(b));
+        ours.insert(ours.end(), a.begin(), a.end());
+        peer.insert(peer.end(), b.begin(), b.end());
+    }
+
+    // Eight pages evaluating at once.
+    while (static_cast<int>(pages.size()) < 8) {
+        instance.newTarget("about:blank");
+        instance.listPages(pages);
+    }
+    std::vector<std::vector<double>> perPage(8);
+    {
+        std::vector<std::jthread> threads;
+        for (int i = 0; i < 8; ++i)
+            threads.emplace_back([&, i] {
+                pages[static_cast<size_t>(i)].connect();
+                perPage[static_cast<size_t>(i)] = ourRound(pages[static_cast<size_t>(i)], 500);
+            });
+    }
+    std::vector<double> parallel;
+    for (auto& v : perPage) parallel.insert(parallel.end(), v.begin(), v.end());
+
+    const double oursMedian = median(ours), peerMedian = median(peer);
+    std::printf("ours: median %.1f us over %zu calls\n", oursMedian, ours.size());
+    std::printf("puppeteer-core: median %.1f us over %zu calls\n", peerMedian, peer.size());
+    std::printf("ours, 8 pages in parallel: median %.1f us over %zu calls\n", median(parallel), parallel.size());
+    std::printf("cdp_roundtrip: ratio=%.2f (ours %.1f us, peer %.1f us)\n", oursMedian / peerMedian, oursMedian, peerMedian);
+    return 0;
+}

@@ -1,0 +1,44 @@
+#pragma once
+// The program's handle on one Chromium started with a remote-debugging port:
+// its DevTools HTTP endpoints on 127.0.0.1. It lists, counts, opens,
+// activates and closes targets, keeps a list of page objects in step with the
+// browser's page targets, and drives the proxy extension through its popup.
+
+#include "browser/PageSession.h"
+
+#include <string>
+#include <vector>
+
+namespace browser {
+
+// Scheme words of setProxyViaExtension, by kind.
+enum class ProxyKind { None = 0, Http = 1, Https = 2, Socks4 = 3, Socks5 = 4, Direct = 5, System = 6 };
+
+class BrowserInstance {
+public:
+    void setPort(int port);
+    const std::string& baseUrl() const { return m_baseUrl; }
+
+    // True when no target is left afterwards.
+    bool closeAllPages();
+    // Keeps `pages` in step with the browser's page targets: objects whose
+    // target is gone are dropped, new targets get new objects at the end.
+    // Returns the number of page objects; 0 (and an empty list) when the
+    // target list cannot be read.
+    int listPages(std::vector<PageSession>& pages);
+    int countTargets();
+    void closeTarget(const std::string& targetId);
+    // Opens a tab; the new target's id, empty on failure.
+    std::string newTarget(const std::string& url);
+    void activateTarget(const std::string& targetId);
+    bool setProxyViaExtension(int kind, const std::string& host, int port, const std::string& user,
+                              const std::string& password);
+
+    // The id of the proxy extension the browser launch loads.
+    static constexpr const char* kProxyExtensionId = "mdkgbnhkfpoihcbnkmgjkpfepcefnfok";
+
+private:
+    std::string m_baseUrl;
+};
+
+}  // namespace browser

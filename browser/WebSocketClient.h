@@ -1,0 +1,67 @@
+#pragma once
+// A WebSocket client connection over plain TCP: connect, upgrade, send text
+// frames, receive whole messages. It moves bytes only and knows nothing of
+// what they mean.
+//
+// All clients share a few network threads. A listener, shared by every client,
+// receives each completed message (fragmented messages are reassembled first)
+// with the client's extra value, and hears when a connection ends. Callbacks
+// run on the network threads and must be short.
+//
+// The handshake uses a random key per connection and verifies the server's
+// accept value; every frame sent gets a fresh random masking key. No Origin
+// header is sent.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace browser {
+
+struct WebSocketListener {
+    // A complete message; opcode 1 text, 2 binary.
+    std::function<void(std::uint64_t extra, std::string&& message, int opcode)> onMessage;
+    // The connection ended after it had been upgraded (peer close, error or stop).
+    std::function<void(std::uint64_t extra)> onClose;
+};
+
+class WebSocketClient {
+public:
+    static std::shared_ptr<WebSocketClient> create(std::shared_ptr<const WebSocketListener> listener);
+    ~WebSocketClient();
+    WebSocketClient(const WebSocketClient&) = delete;
+    WebSocketClient& operator=(const WebSocketClient&) = delete;
+
+    // Starts connecting to host:port and upgrading with `path`; returns at once.
+    // False when a start cannot even begin (empty host). A running connection
+    // is dropped first, so a stopped client can be started again.
+    bool start(const std::string& host, unsigned short port, const std::string& path);
+
+    bool isConnected() const;  // the TCP connection stands
+    bool isUpgraded() const;   // the WebSocket handshake succeeded and the link is open
+
+    // Waits until the link is upgraded, has failed, or `timeoutMs` passed.
+    bool waitUpgraded(int timeoutMs) const;
+
+    // Queues one final text frame; false when the link is not open.
+    bool sendText(std::string_view data);
+
+    // Closes the connection at once; the listener hears onClose if it was open.
+    void stop();
+
+    void setExtra(std::uint64_t extra);
+    std::uint64_t extra() const;
+
+    // Messages larger than this are refused and end the connection.
+    static constexpr std::size_t kMaxMessageBytes = 512u * 1024 * 1024;
+
+    struct State;
+
+private:
+    explicit WebSocketClient(std::shared_ptr<const WebSocketListener> listener);
+    std::shared_ptr<State> m_state;
+};
+
+}  // namespace browser

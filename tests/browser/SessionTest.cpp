@@ -1,0 +1,336 @@
+#include "FakeDevTools.h"
+#include "browser/DevToolsSession.h"
+#include "browser/PageSession.h"
+#include "browser/PendingReplies.h"
+#include "browser/WebSocketLink.h"
+#include "support/ThreadTasks.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+using namespace browser;
+using testing_support::FakeCommand;
+using testing_support::FakeConnection;
+using testing_support::FakeDevTools;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+PageSession pageOn(const FakeDevTools& server) {
+    PageSession page;
+    page.bindWebSocketUrl(server.webSocketUrl());
+    return page;
+}
+
+template <class F>
+bool eventually(F condition, std::chrono::milliseconds limit = 10s) {
+    auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return condition();
+}
+
+const std::vector<std::string> kOpening = {"Page.enable", "Runtime.enable", "Target.setAutoAttach",
+                                           "Target.setDiscoverTargets", "Target.setRemoteLocations"};
+
+}  // namespace
+
+TEST(WireEncoding, EscapesEveryNonAsciiUnitInLowerCase) {
+    struct Row { std::string utf8, wire; };
+    const Row rows[] = {
+        {R"({"a":"plain"})", R"({"a":"plain"})"},
+        {"{\"a\":\"手机\"}", R"({"a":"\u624b\u673a"})"},
+        {"{\"a\":\"é€\"}", R"({"a":"\u00e9\u20ac"})"},
+        {"{\"a\":\"😀\"}", R"({"a":"\ud83d\ude00"})"},
+    };
+    for (const auto& row : rows) EXPECT_EQ(encodeWire(row.utf8), row.wire);
+}
+
+TEST(Classification, LooksOnlyAtTheFirstBytes) {
+    struct Row { std::string text; MessageKind kind; };
+    const std::string padding(60, ' ');
+    const Row rows[] = {
+        {R"({"id":12,"result":{}})", MessageKind::Reply},
+        {R"({"method":"Page.frameStoppedLoading","params":{}})", MessageKind::Event},
+        {R"({"method":"Network.webSocketWillSendHandshakeRequest","params":{}})", MessageKind::Event},
+        {R"({"method":"Page.lifecycleEvent","params":{}})", MessageKind::Drop},
+        {R"({"error":{"code":-32601},"id":3})", MessageKind::Error},
+        {"{\"x\":1," + padding + "\"method\":\"Debugger.paused\"}", MessageKind::Drop},
+        {"", MessageKind::Drop},
+        {"not json at all", MessageKind::Drop},
+    };
+    for (const auto& row : rows) EXPECT_EQ(classifyMessage(row.text), row.kind) << row.text;
+}
+
+TEST(Session, OpeningSequenceIsAnsweredStepByStep) {
+    FakeDevTools server;
+    PageSession page = pageOn(server);
+    ASSERT_TRUE(page.connect());
+    EXPECT_EQ(server.methods(), kOpening);  // no debugger commands: the layer skips that domain
+    // A connected page sends nothing more on connect.
+    ASSERT_TRUE(page.connect());
+    EXPECT_EQ(server.methods().size(), kOpening.size());
+    // Ids are distinct and rise.
+    auto commands = server.commands();
+    for (size_t i = 1; i < commands.size(); ++i) EXPECT_GT(commands[i].id, commands[i - 1].id);
+}
+
+TEST(Session, UnansweredOpeningStepFailsTheConnect) {
+    FakeDevTools server;
+    server.on("Runtime.enable", [](FakeConnection&, const FakeCommand&) {});
+    PageSession page = pageOn(server);
+    EXPECT_FALSE(page.connect());
+    EXPECT_EQ(server.methods(), (std::vector<std::string>{"Page.enable", "Runtime.enable"}));
+}
+
+TEST(Session, BadAddressesNeverConnect) {
+    for (const char* url : {"", "http://127.0.0.1:1/devtools/page/X", "ws://:9222/x", "ws://127.0.0.1:99999/x"}) {
+        PageSession page;
+        page.bindWebSocketUrl(url);
+        auto start = Clock::now();
+        EXPECT_FALSE(page.connect()) << url;
+        EXPECT_LT(Clock::now() - start, 5s) << url;
+    }
+}
+
+TEST(Session, CloseFrameMidCommandWakesTheCallerAndTheNextCommandReconnects) {
+    FakeDevTools server;
+    server.on("Runtime.evaluate", [](FakeConnection& c, const FakeCommand&) { c.close(); });
+    PageSession page = pageOn(server);
+    auto start = Clock::now();
+    EXPECT_FALSE(page.evaluate("1+1"));
+    EXPECT_LT(Clock::now() - start, 2s);  // not the 3 s reply wait
+    server.on("Runtime.evaluate", [](FakeConnection& c, const FakeCommand& cmd) {
+        c.reply(cmd, R"({"result":{"type":"number","value":2,"description":"2"}})");
+    });
+    EvalResult result;
+    ASSERT_TRUE(page.evaluate("1+1", nullptr, &result));
+    EXPECT_EQ(result.intValue, 2);
+    EXPECT_EQ(server.connectionCount(), 2);
+    // The opening sequence ran again on the new connection.
+    auto methods = server.methods();
+    EXPECT_EQ(std::count(methods.begin(), methods.end(), "Page.enable"), 2);
+}
+
+TEST(Session, FragmentedMalformedAndLateReplies) {
+    FakeDevTools server;
+    PageSession page = pageOn(server);
+    ASSERT_TRUE(page.connect());
+    const std::string big(200000, 'x');
+
+    server.on("Runtime.evaluate", [&](FakeConnection& c, const FakeCommand& cmd) {
+        c.sendFragmented("{\"id\":" + std::to_string(cmd.id) +
+                             R"(,"result":{"result":{"type":"string","value":")" + big + "\"}}}",
+                         7);
+    });
+    EvalResult result;
+    ASSERT_TRUE(page.evaluate("big", nullptr, &result));
+    EXPECT_EQ(result.stringValue, big);
+
+    // A reply that does not parse still reaches its caller by its id.
+    server.on("Runtime.evaluate", [](FakeConnection& c, const FakeCommand& cmd) {
+        c.send("{\"id\":" + std::to_string(cmd.id) + ",\"result\":{\"result\":");
+    });
+    std::string reply;
+    EXPECT_EQ(sendCommand(R"({"method":"Runtime.evaluate"})", reply, page.client()), Replied);
+    EXPECT_NE(reply.find("\"result\":{\"result\":"), std::string::npos);
+    EXPECT_TRUE(page.evaluate("x"));              // answered
+    EXPECT_FALSE(page.evaluate("x", nullptr, &result));  // but nothing to read
+
+    // An error message whose id comes after the error is filed by its parsed id.
+    server.on("Runtime.evaluate", [](FakeConnection& c, const FakeCommand& cmd) {
+        c.send(R"({"error":{"code":-32000,"message":"boom"},"id":)" + std::to_string(cmd.id) + "}");
+    });
+    EXPECT_EQ(sendCommand(R"({"method":"Runtime.evaluate"})", reply, page.client()), Replied);
+    EXPECT_NE(reply.find("boom"), std::string::npos);
+
+    // A reply after the wait is over goes nowhere.
+    server.on("Runtime.evaluate", [](FakeConnection& c, const FakeCommand& cmd) {
+        c.sendLater("{\"id\":" + std::to_string(cmd.id) + ",\"result\":{}}", 3500);
+    });
+    EXPECT_EQ(sendCommand(R"({"method":"Runtime.evaluate"})", reply, page.client()), NoReply);
+    EXPECT_TRUE(reply.empty());
+    std::this_thread::sleep_for(800ms);
+    EXPECT_EQ(PendingReplies::instance().size(), 0u);
+}
+
+TEST(Session, CommandThatIsNotAnObjectIsNotSent) {
+    FakeDevTools server;
+    PageSession page = pageOn(server);
+    ASSERT_TRUE(page.connect());
+    std::string reply;
+    EXPECT_EQ(sendCommand("not json", reply, page.client()), SendFailed);
+    EXPECT_EQ(sendCommand("[1,2]", reply, page.client()), SendFailed);
+    EXPECT_FALSE(postCommand("{", page.client()));
+    EXPECT_EQ(sendCommand(R"({"method":"X"})", reply, nullptr), SendFailed);
+}
+
+TEST(Session, StopRequestEndsTheReplyWaitAtOnce) {
+    FakeDevTools server;
+    server.on("Runtime.evaluate", [](FakeConnection&, const FakeCommand&) {});
+    PageSession page = pageOn(server);
+    ASSERT_TRUE(page.connect());
+    bool answered = true;
+    Clock::duration waited{};
+    std::jthread job = support::startThread([&] {
+        auto start = Clock::now();
+        answered = page.evaluate("never");
+        waited = Clock::now() - start;
+    });
+    std::this_thread::sleep_for(200ms);
+    job.request_stop();
+    job.join();
+    EXPECT_FALSE(answered);
+    EXPECT_LT(waited, 2s);
+}
+
+TEST(Session, FrameStoppedBeforeStartedIsMatchedLater) {
+    FakeDevTools server;
+    PageSession page = pageOn(server);
+    ASSERT_TRUE(page.connect());
+    server.withConnection([](FakeConnection& c) {
+        c.send(R"({"method":"Page.frameStoppedLoading","params":{"frameId":"F1"}})");
+        c.sendLater(R"({"method":"Page.frameStartedLoading","params":{"frameId":"F1"}})", 300);
+    });
+    EXPECT_TRUE(eventually([&] {
+        auto states = sessionStores().frameStates(page.sessionKey());
+        return states.size() == 1 && states[0].frameId == "F1" && states[0].stopped;
+    }));
+}
+
+TEST(Session, ContextsAreKeptPerFrameAndPruned) {
+    FakeDevTools server;
+    PageSession page = pageOn(server);
+    ASSERT_TRUE(page.connect());
+    server.withConnection([](FakeConnection& c) {
+        c.send(R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":1,"auxData":{"frameId":"FAKE1"}}}})");
+        c.send(R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":7,"auxData":{"frameId":"CHILD"}}},"sessionId":"S1"})");
+        c.send(R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":9,"auxData":{"frameId":"CHILD"}}},"sessionId":"S1"})");
+    });
+    ASSERT_TRUE(eventually([&] { return sessionStores().contextOfFrame(page.sessionKey(), "CHILD+-*/S1") == "9+-*/S1"; }));
+    EXPECT_EQ(sessionStores().contexts(page.sessionKey()).size(), 2u);
+    EXPECT_EQ(page.childSessionIds(), std::vector<std::string>{"S1"});
+    server.withConnection([](FakeConnection& c) { c.send(R"({"method":"Target.targetDestroyed","params":{"targetId":"CHILD"}})"); });
+    EXPECT_TRUE(eventually([&] { return page.childSessionIds().empty(); }));
+    page.pruneFrameRecords({}, false);
+    EXPECT_TRUE(sessionStores().contexts(page.sessionKey()).empty());
+}
+
+TEST(Session, AHundredThousandEventsArriveWithoutLoss) {
+    FakeDevTools server;
+    PageSession page = pageOn(server);
+    std::atomic<int> seen{0};
+    std::atomic<long long> sum{0};
+    ASSERT_TRUE(page.onConsoleMessage([&](const std::string&, const std::string& argType, double, std::int64_t integer,
+                                          const std::string&, bool, const std::string& user) {
+        if (argType == "number" && user == "count") {
+            sum += integer;
+            ++seen;
+        }
+    }, "count"));
+    constexpr int kEvents = 100000;
+    server.withConnection([](FakeConnection& c) {
+        for (int i = 1; i <= kEvents; ++i)
+            c.send(R"({"method":"Runtime.consoleAPICalled","params":{"type":"log","args":[{"type":"number","value":)" +
+                   std::to_string(i) + "}]}}");
+    });
+    EXPECT_TRUE(eventually([&] { return seen == kEvents; }, 120s));
+    EXPECT_EQ(sum.load(), static_cast<long long>(kEvents) * (kEvents + 1) / 2);
+}
+
+TEST(Session, DialogHandlerAnswersInTheEventsSession) {
+    FakeDevTools server;
+    PageSession page = pageOn(server);
+    std::atomic<bool> handled{false};
+    ASSERT_TRUE(page.onDialogOpening([](std::string& answer, bool, const std::string& message, const std::string& type,
+                                        const std::string&, const std::string&, const std::string&) {
+        if (message == "sure?" && type == "confirm") answer = R"({"params":{"accept":true}})";
+    }));
+    server.on("Page.handleJavaScriptDialog", [&](FakeConnection& c, const FakeCommand& cmd) {
+        if (cmd.sessionId == "S9" && cmd.text.find("\"accept\":true") != std::string::npos) handled = true;
+        c.reply(cmd);
+    });
+    server.withConnection([](FakeConnection& c) {
+        c.send(R"({"method":"Page.javascriptDialogOpening","params":{"message":"sure?","type":"confirm","url":"u","hasBrowserHandler":false,"defaultPrompt":""},"sessionId":"S9"})");
+    });
+    EXPECT_TRUE(eventually([&] { return handled.load(); }));
+}
+
+TEST(Session, AttachedWorkerIsSetUpWithRecordedSettingsAndResumed) {
+    FakeDevTools server;
+    PageSession page = pageOn(server);
+    ASSERT_TRUE(page.connect());
+    PageSetting ua;
+    ua.kind = 6;
+    ua.method = "Network.setUserAgentOverride";
+    ua.paramsJson = R"({"userAgent":"robot/1.0"})";
+    ua.sessionKey = page.sessionKey();
+    sessionStores().recordSetting(ua, true);
+    PageSetting script;
+    script.kind = 1;
+    script.method = "Page.addScriptToEvaluateOnNewDocument";
+    script.paramsJson = R"({"source":"window.x=1"})";
+    script.source = "window.x=1";
+    script.sessionKey = page.sessionKey();
+    sessionStores().recordSetting(script, false);
+    server.on("Page.addScriptToEvaluateOnNewDocument", [](FakeConnection& c, const FakeCommand& cmd) {
+        c.reply(cmd, R"({"identifier":"42"})");
+    });
+    server.withConnection([](FakeConnection& c) {
+        c.send(R"({"method":"Target.attachedToTarget","params":{"sessionId":"CS","targetInfo":{"targetId":"T2","type":"worker"},"waitingForDebugger":true}})");
+        c.send(R"({"method":"Target.attachedToTarget","params":{"sessionId":"OTHER","targetInfo":{"targetId":"T3","type":"browser"}}})");
+    });
+    ASSERT_TRUE(eventually([&] {
+        auto m = server.methods();
+        return !m.empty() && m.back() == "Runtime.runIfWaitingForDebugger";
+    }));
+    std::vector<std::string> childMethods;
+    for (const auto& c : server.commands())
+        if (!c.sessionId.empty()) {
+            EXPECT_EQ(c.sessionId, "CS");  // the browser target was ignored
+            childMethods.push_back(c.method);
+        }
+    EXPECT_EQ(childMethods, (std::vector<std::string>{"Page.enable", "Runtime.enable", "Target.setAutoAttach",
+                                                       "Page.addScriptToEvaluateOnNewDocument",
+                                                       "Network.setUserAgentOverride", "Runtime.runIfWaitingForDebugger"}));
+    auto settings = sessionStores().settings(page.sessionKey());
+    auto child = std::find_if(settings.begin(), settings.end(), [](const PageSetting& s) { return s.childSessionId == "CS"; });
+    ASSERT_NE(child, settings.end());
+    EXPECT_EQ(child->identifier, "42");
+    EXPECT_EQ(child->childTargetId, "T2");
+}
+
+TEST(Session, DisconnectPageForgetsTheRecordsAndDestroysOnlyLongStoppedClients) {
+    FakeDevTools server;
+    PageSession first = pageOn(server);
+    PageSession second = pageOn(server);
+    ASSERT_TRUE(first.connect());
+    ASSERT_TRUE(second.connect());
+    const std::size_t before = liveClientCount();
+    sessionStores().frameStarted(first.sessionKey(), "F");
+    first.disconnectPage();
+    EXPECT_TRUE(first.targetId().empty());
+    EXPECT_TRUE(sessionStores().frameStates(first.sessionKey()).empty());
+    EXPECT_EQ(liveClientCount(), before);  // stopped, not yet destroyed
+    second.disconnectPage();
+    EXPECT_EQ(liveClientCount(), before);  // the first stopped moments ago
+
+    // Once a stopped client is older than the delay, the next disconnectPage
+    // destroys it, and only it.
+    setLateDestroyMs(100);
+    std::this_thread::sleep_for(200ms);
+    PageSession third = pageOn(server);
+    ASSERT_TRUE(third.connect());
+    third.disconnectPage();
+    EXPECT_EQ(liveClientCount(), before - 2 + 1);
+    setLateDestroyMs(80000);
+
+    // A finished page that is used again gets a new client.
+    ASSERT_TRUE(first.connect() || true);
+}

@@ -1,0 +1,84 @@
+#pragma once
+// A headless Chromium for tests: a fresh profile in a temporary folder, the
+// DevTools port chosen by Chromium itself (read from DevToolsActivePort),
+// killed and cleaned up when the object is destroyed.
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace testing_support {
+
+class ChromiumProcess {
+public:
+    // Starts Chromium; port() is 0 when it did not come up within 30 s.
+    explicit ChromiumProcess(std::vector<std::string> extraFlags = {}) {
+        char pattern[] = "/tmp/collector-chromium-XXXXXX";
+        if (!mkdtemp(pattern)) return;
+        m_profile = pattern;
+        std::vector<std::string> args = {
+            "/usr/lib/chromium/chromium", "--headless", "--no-sandbox", "--test-type", "--disable-gpu",
+            "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync",
+            "--disable-dev-shm-usage", "--remote-debugging-port=0", "--user-data-dir=" + m_profile};
+        args.insert(args.end(), extraFlags.begin(), extraFlags.end());
+        args.push_back("about:blank");
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) m_pid = 0;
+        posix_spawn_file_actions_destroy(&actions);
+        if (!m_pid) return;
+        const auto portFile = std::filesystem::path(m_profile) / "DevToolsActivePort";
+        for (int i = 0; i < 300 && m_port == 0; ++i) {
+            std::ifstream in(portFile);
+            int port = 0;
+            if (in >> port && port > 0) m_port = port;
+            else std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+
+    ~ChromiumProcess() {
+        kill();
+        if (!m_profile.empty()) {
+            std::error_code ec;
+            std::filesystem::remove_all(m_profile, ec);
+        }
+    }
+
+    ChromiumProcess(const ChromiumProcess&) = delete;
+    ChromiumProcess& operator=(const ChromiumProcess&) = delete;
+
+    int port() const { return m_port; }
+    pid_t pid() const { return m_pid; }
+
+    // Ends the whole browser at once, as a crash would.
+    void kill() {
+        if (!m_pid) return;
+        ::kill(m_pid, SIGKILL);
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        m_pid = 0;
+    }
+
+private:
+    std::string m_profile;
+    pid_t m_pid = 0;
+    int m_port = 0;
+};
+
+}  // namespace testing_support
