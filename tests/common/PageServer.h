@@ -52,6 +52,12 @@ public:
         m_pages[path] = {std::move(html), std::move(contentType)};
     }
 
+    // "METHOD /path?query" of every request so far.
+    std::vector<std::string> requests() const {
+        std::lock_guard lock(m_mutex);
+        return m_requests;
+    }
+
 private:
     struct Page {
         std::string body;
@@ -84,6 +90,10 @@ private:
             auto sp1 = request.find(' ');
             auto sp2 = sp1 == std::string::npos ? sp1 : request.find(' ', sp1 + 1);
             if (sp2 != std::string::npos) path = request.substr(sp1 + 1, sp2 - sp1 - 1);
+            {
+                std::lock_guard lock(m_mutex);
+                m_requests.push_back(request.substr(0, sp2 == std::string::npos ? 0 : sp2));
+            }
             auto q = path.find('?');
             if (q != std::string::npos) path.resize(q);
             std::string response;
@@ -110,8 +120,9 @@ private:
     int m_listener = -1;
     int m_port = 0;
     std::atomic<bool> m_running{true};
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::map<std::string, Page> m_pages;
+    std::vector<std::string> m_requests;
     std::thread m_thread;
     std::vector<std::thread> m_connections;  // touched by the accepting thread only
 };
