@@ -3,6 +3,7 @@
 // in alternating rounds. Also the latency with 8 pages evaluating at once.
 
 #include "browser/BrowserInstance.h"
+#include "browser/DevToolsSession.h"
 #include "browser/PageSession.h"
 #include "browser/WebSocketLink.h"
 #include "tests/common/ChromiumProcess.h"
@@ -45,6 +46,20 @@ std::vector<double> ourRound(PageSession& page, int count) {
     return out;
 }
 
+// The same command the peer sends, through sendCommand, without evaluate's
+// extra parameters and result reading.
+std::vector<double> bareRound(PageSession& page, int count) {
+    const std::string command = R"({"method":"Runtime.evaluate","params":{"expression":"1+1"}})";
+    std::vector<double> out;
+    std::string reply;
+    for (int i = 0; i < count; ++i) {
+        auto start = Clock::now();
+        if (sendCommand(command, reply, page.client()) != Replied) std::exit(1);
+        out.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    return out;
+}
+
 std::vector<double> peerRound(int port, int count) {
     const std::string command = std::string("node ") + COLLECTOR_SOURCE_DIR + "/bench/cdp_roundtrip_peer.js " +
                                 std::to_string(port) + " " + std::to_string(count);
@@ -75,10 +90,12 @@ int main() {
     }
     ourRound(pages[0], 200);  // warm-up
 
-    std::vector<double> ours, peer;
+    std::vector<double> ours, peer, bare;
     for (int round = 0; round < kRounds; ++round) {
         auto a = ourRound(pages[0], kCalls);
         auto b = peerRound(chromium.port(), kCalls);
+        auto c = bareRound(pages[0], kCalls);
+        bare.insert(bare.end(), c.begin(), c.end());
         if (b.empty()) {
             std::fprintf(stderr, "cdp_roundtrip: the puppeteer-core peer failed (run ./scripts/bench, which installs it)\n");
             return 1;
@@ -108,6 +125,7 @@ int main() {
     const double oursMedian = median(ours), peerMedian = median(peer);
     std::printf("ours: median %.1f us over %zu calls\n", oursMedian, ours.size());
     std::printf("puppeteer-core: median %.1f us over %zu calls\n", peerMedian, peer.size());
+    std::printf("ours, the peer's bare command through sendCommand: median %.1f us\n", median(bare));
     std::printf("ours, 8 pages in parallel: median %.1f us over %zu calls\n", median(parallel), parallel.size());
     std::printf("cdp_roundtrip: ratio=%.2f (ours %.1f us, peer %.1f us)\n", oursMedian / peerMedian, oursMedian, peerMedian);
     return 0;
