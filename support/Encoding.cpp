@@ -1,5 +1,6 @@
 #include "support/Encoding.h"
 
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -35,6 +36,22 @@ const std::uint16_t* unicodeToGbk() {
                 if (u != 0 && t[u] == 0) t[u] = static_cast<std::uint16_t>(lead << 8 | trail);
             }
         t[kEuro] = 0x80;
+        return t;
+    }();
+    return table.get();
+}
+
+// The UTF-8 bytes of every defined double-byte pair (three bytes each, all
+// pairs lie in the BMP above U+07FF or are undefined), packed low byte first;
+// 0 where the pair is undefined. Built once on first use.
+const std::uint32_t* gbkToUtf8Table() {
+    static const std::unique_ptr<std::uint32_t[]> table = [] {
+        auto t = std::make_unique<std::uint32_t[]>(126 * kTrailCount);
+        for (int k = 0; k < 126 * kTrailCount; ++k) {
+            const std::uint32_t c = kGbkToUnicode[k];
+            if (c < 0x800) continue;  // undefined (0); no defined pair lies below U+0800
+            t[k] = (0xE0 | c >> 12) | (0x80 | (c >> 6 & 0x3F)) << 8 | (0x80 | (c & 0x3F)) << 16;
+        }
         return t;
     }();
     return table.get();
@@ -264,7 +281,7 @@ std::string convertCodePage(std::string_view bytes, unsigned from, unsigned to) 
     // buffer of that size, without clearing it first.
     thread_local std::unique_ptr<char[]> scratch;
     thread_local std::size_t scratchSize = 0;
-    const std::size_t needed = bytes.size() * 3;
+    const std::size_t needed = bytes.size() * 3 + 8;
     if (scratchSize < needed) {
         scratch.reset(new char[needed]);
         scratchSize = needed;
@@ -273,13 +290,62 @@ std::string convertCodePage(std::string_view bytes, unsigned from, unsigned to) 
     char* o = begin;
     std::memcpy(o, bytes.data(), i);
     o += i;
-    while (i < bytes.size()) {
-        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-            const std::size_t run = asciiPrefix(bytes.substr(i));
-            std::memcpy(o, bytes.data() + i, run);
-            o += run;
-            i += run;
+    const char* const p = bytes.data();
+    const std::size_t n = bytes.size();
+    const std::uint32_t* const pairs = from == CodePageGbk && to == CodePageUtf8 ? gbkToUtf8Table() : nullptr;
+    const std::uint16_t* const toGbk = from == CodePageUtf8 && to == CodePageGbk ? unicodeToGbk() : nullptr;
+    while (i < n) {
+        // ASCII eight bytes at a time; a run that ends inside the word is
+        // copied whole and the pointers move by its length (the buffer has
+        // room for the surplus bytes).
+        if (i + 8 <= n) {
+            std::uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            const std::uint64_t high = w & 0x8080808080808080ull;
+            const std::size_t run = high == 0 ? 8
+                                    : std::endian::native == std::endian::little
+                                        ? static_cast<std::size_t>(std::countr_zero(high)) >> 3
+                                        : 0;
+            if (run > 0) {
+                std::memcpy(o, &w, 8);
+                o += run;
+                i += run;
+                continue;
+            }
+        }
+        const auto b = static_cast<unsigned char>(p[i]);
+        if (b < 0x80) {
+            *o++ = static_cast<char>(b);
+            ++i;
             continue;
+        }
+        // The common non-ASCII cases without leaving the loop: a defined GBK
+        // pair, or a three-byte UTF-8 sequence of a GBK character.
+        if (pairs && b >= 0x81 && b <= 0xFE && i + 1 < n) {
+            const auto t = static_cast<unsigned char>(p[i + 1]);
+            if (isGbkTrail(t)) {
+                if (const std::uint32_t u = pairs[(b - 0x81) * kTrailCount + (t - 0x40)]) {
+                    o[0] = static_cast<char>(u);
+                    o[1] = static_cast<char>(u >> 8);
+                    o[2] = static_cast<char>(u >> 16);
+                    o += 3;
+                    i += 2;
+                    continue;
+                }
+            }
+        } else if (toGbk && b >= 0xE1 && b <= 0xEC && i + 2 < n) {
+            const auto b1 = static_cast<unsigned char>(p[i + 1]);
+            const auto b2 = static_cast<unsigned char>(p[i + 2]);
+            if ((b1 & 0xC0) == 0x80 && (b2 & 0xC0) == 0x80) {
+                const std::uint16_t g = toGbk[(b & 0x0F) << 12 | (b1 & 0x3F) << 6 | (b2 & 0x3F)];
+                if (g >= 0x100) {
+                    o[0] = static_cast<char>(g >> 8);
+                    o[1] = static_cast<char>(g & 0xFF);
+                    o += 2;
+                    i += 3;
+                    continue;
+                }
+            }
         }
         const char32_t c = from == CodePageGbk ? decodeGbk(bytes, i) : decodeUtf8(bytes, i);
         o = to == CodePageGbk ? putGbk(o, c) : putUtf8(o, c);
