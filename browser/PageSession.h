@@ -77,6 +77,14 @@ public:
     // ("context id+-*/session id"). False when not answered.
     bool evaluate(const std::string& expression, const std::string* context = nullptr, EvalResult* result = nullptr);
 
+    // --- navigation, load completion, frames, geometry and page commands ---
+    // (PageNavigation.cpp, PageFrames.cpp, PageCommands.cpp)
+    // --- end of navigation, load completion, frames, geometry and page commands ---
+
+    // --- content and element scripts ---
+    // (PageContent.cpp, PageElements.cpp)
+    // --- end of content and element scripts ---
+
     // --- fields ---
     const std::string& webSocketUrl() const { return m_webSocketUrl; }
     const std::string& listUrl() const { return m_listUrl; }

@@ -1,8 +1,7 @@
 // The DevTools client against a real headless Chromium: one browser for the
 // whole program, a fresh tab per test, pages from a local server.
 
-#include "../common/ChromiumProcess.h"
-#include "../common/PageServer.h"
+#include "ChromiumFixture.h"
 #include "browser/BrowserInstance.h"
 #include "browser/DevToolsSession.h"
 #include "browser/PageSession.h"
@@ -22,54 +21,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-template <class F>
-bool eventually(F condition, std::chrono::milliseconds limit = 10s) {
-    auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return condition();
-}
+using testing_support::eventually;
 
-class Chromium : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        s_browser = new ChromiumProcess;
-        s_server = new PageServer;
-    }
-    static void TearDownTestSuite() {
-        delete s_browser;
-        delete s_server;
-    }
-
-    void SetUp() override {
-        ASSERT_GT(s_browser->port(), 0) << "Chromium did not start";
-        browser.setPort(s_browser->port());
-    }
-
-    // Opens a tab on `url` and returns its page object, connected.
-    PageSession openTab(const std::string& url = "about:blank") {
-        const std::string id = browser.newTarget(url);
-        EXPECT_FALSE(id.empty());
-        std::vector<PageSession> pages;
-        browser.listPages(pages);
-        for (auto& p : pages)
-            if (p.targetId() == id) {
-                EXPECT_TRUE(p.connect());
-                return p;
-            }
-        ADD_FAILURE() << "new tab not listed";
-        return {};
-    }
-
-    static ChromiumProcess* s_browser;
-    static PageServer* s_server;
-    BrowserInstance browser;
-};
-
-ChromiumProcess* Chromium::s_browser = nullptr;
-PageServer* Chromium::s_server = nullptr;
+class Chromium : public testing_support::ChromiumTest {};
 
 }  // namespace
 
@@ -97,12 +51,11 @@ TEST_F(Chromium, ListPagesKeepsObjectsInStepWithTargets) {
 }
 
 TEST_F(Chromium, TargetInfoIsRead) {
-    s_server->page("/info.html", "<title>Info page</title><p>x</p>");
-    PageSession page = openTab(s_server->url("/info.html"));
+    server().page("/info.html", "<title>Info page</title><p>x</p>");
+    PageSession page = openTab(server().url("/info.html"));
     EXPECT_TRUE(eventually([&] { return page.title() == "Info page"; }));
     EXPECT_EQ(page.type(), "page");
-    EXPECT_EQ(page.url(), s_server->url("/info.html"));
-    browser.closeTarget(page.targetId());
+    EXPECT_EQ(page.url(), server().url("/info.html"));
 }
 
 TEST_F(Chromium, EvaluateReadsEveryKindOfResult) {
@@ -139,7 +92,6 @@ TEST_F(Chromium, EvaluateReadsEveryKindOfResult) {
     EvalResult r;
     ASSERT_TRUE(page.evaluate("'\xca\xd6\xbb\xfa'.length", nullptr, &r));
     EXPECT_EQ(r.intValue, 2);
-    browser.closeTarget(page.targetId());
 }
 
 TEST_F(Chromium, PagesCommandInParallel) {
@@ -157,13 +109,11 @@ TEST_F(Chromium, PagesCommandInParallel) {
     ta.join();
     tb.join();
     EXPECT_EQ(wrong, 0);
-    browser.closeTarget(a.targetId());
-    browser.closeTarget(b.targetId());
 }
 
 TEST_F(Chromium, CrossSiteFrameIsAttachedSetUpAndResumed) {
-    s_server->page("/child.html", "<p id=c>child</p><script>document.title=navigator.userAgent</script>");
-    s_server->page("/parent.html", "<p>parent</p><iframe src='" + s_server->url("/child.html", "localhost") + "'></iframe>");
+    server().page("/child.html", "<p id=c>child</p><script>document.title=navigator.userAgent</script>");
+    server().page("/parent.html", "<p>parent</p><iframe src='" + server().url("/child.html", "localhost") + "'></iframe>");
     PageSession page = openTab();
     PageSetting ua;
     ua.kind = 6;
@@ -171,7 +121,7 @@ TEST_F(Chromium, CrossSiteFrameIsAttachedSetUpAndResumed) {
     ua.paramsJson = R"({"userAgent":"collector-test-agent"})";
     ua.sessionKey = page.sessionKey();
     sessionStores().recordSetting(ua, true);
-    ASSERT_TRUE(page.evaluate("document.location='" + s_server->url("/parent.html") + "'"));
+    ASSERT_TRUE(page.evaluate("document.location='" + server().url("/parent.html") + "'"));
 
     // The frame's own session reports an execution context once it runs.
     ASSERT_TRUE(eventually([&] { return !page.childSessionIds().empty(); }));
@@ -187,7 +137,6 @@ TEST_F(Chromium, CrossSiteFrameIsAttachedSetUpAndResumed) {
     }));
     ASSERT_TRUE(page.evaluate("document.getElementById('c').textContent", &context, &r));
     EXPECT_EQ(r.stringValue, "child");
-    browser.closeTarget(page.targetId());
 }
 
 TEST(ChromiumCrash, KilledBrowserWakesEveryWaitingCaller) {
