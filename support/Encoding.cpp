@@ -1,10 +1,15 @@
 #include "support/Encoding.h"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #if __has_include(<iconv.h>)
 #include <iconv.h>
@@ -41,20 +46,62 @@ const std::uint16_t* unicodeToGbk() {
     return table.get();
 }
 
-// The UTF-8 bytes of every defined double-byte pair (three bytes each, all
-// pairs lie in the BMP above U+07FF or are undefined), packed low byte first;
-// 0 where the pair is undefined. Built once on first use.
+// The three UTF-8 bytes of a character from U+0800 to U+FFFF, packed low byte first.
+constexpr std::uint32_t packUtf8(char16_t c) {
+    return (0xE0u | c >> 12) | (0x80u | (c >> 6 & 0x3F)) << 8 | (0x80u | (c & 0x3F)) << 16;
+}
+
+// The UTF-8 bytes of the double-byte pairs that become three UTF-8 bytes,
+// packed low byte first; 0 for undefined pairs and for the few (Latin, Greek,
+// Cyrillic, ·, ×) that become two bytes, which take the general path.
+// Built once on first use.
 const std::uint32_t* gbkToUtf8Table() {
     static const std::unique_ptr<std::uint32_t[]> table = [] {
         auto t = std::make_unique<std::uint32_t[]>(126 * kTrailCount);
         for (int k = 0; k < 126 * kTrailCount; ++k) {
             const std::uint32_t c = kGbkToUnicode[k];
-            if (c < 0x800) continue;  // undefined (0); no defined pair lies below U+0800
+            if (c < 0x800) continue;  // undefined, or two UTF-8 bytes
             t[k] = (0xE0 | c >> 12) | (0x80 | (c >> 6 & 0x3F)) << 8 | (0x80 | (c & 0x3F)) << 16;
         }
         return t;
     }();
     return table.get();
+}
+
+// What a lead byte 0x81..0xFE followed by any byte becomes in UTF-8, 256
+// entries per lead: 0 where the byte is no trail byte (the lead then stands
+// alone); otherwise the pair's character (the default character for an
+// undefined pair), packed low byte first. Three-byte characters are below
+// 2^24; a two-byte one (a pair below U+0800) carries kTwoBytes on top.
+constexpr std::uint32_t kTwoBytes = 0x02000000;
+
+const std::uint32_t* gbkPairsUtf8() {
+    static const std::unique_ptr<std::uint32_t[]> table = [] {
+        auto t = std::make_unique<std::uint32_t[]>(126 * 256);
+        for (int lead = 0x81; lead <= 0xFE; ++lead)
+            for (int trail = 0x40; trail <= 0xFE; ++trail) {
+                if (trail == 0x7F) continue;
+                const std::uint32_t c = kGbkToUnicode[(lead - 0x81) * kTrailCount + (trail - 0x40)];
+                std::uint32_t& entry = t[(lead - 0x81) * 256 + trail];
+                if (c == 0) entry = packUtf8(kGbkInvalid);
+                else if (c < 0x800) entry = (0xC0 | c >> 6) | (0x80 | (c & 0x3F)) << 8 | kTwoBytes;
+                else entry = packUtf8(static_cast<char16_t>(c));
+            }
+        return t;
+    }();
+    return table.get();
+}
+
+// Writes the bytes of a packed character at o: four bytes, of which those
+// past the character are scratch.
+inline void putPacked(char* o, std::uint32_t u) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(o, &u, 4);
+    } else {
+        o[0] = static_cast<char>(u);
+        o[1] = static_cast<char>(u >> 8);
+        o[2] = static_cast<char>(u >> 16);
+    }
 }
 
 // Length of the leading ASCII run.
@@ -359,6 +406,165 @@ std::string convertCodePage(std::string_view bytes, unsigned from, unsigned to) 
 }
 
 std::string gbkToUtf8(std::string_view gbk) { return convertCodePage(gbk, CodePageGbk, CodePageUtf8); }
+
+void GbkInUtf8::assign(std::string_view gbk) {
+    const std::size_t n = gbk.size();
+    // No character grows to more than three bytes; the slack takes the
+    // surplus of the wide stores below.
+    const std::size_t needed = 3 * n + 16;
+    if (m_capacity < needed) {
+        m_utf8.reset();  // the old buffer goes before the new one comes
+        m_utf8.reset(new char[needed]);
+        m_capacity = needed;
+    }
+    m_count = 0;
+    m_hint = 0;
+    const auto* const p = reinterpret_cast<const unsigned char*>(gbk.data());
+    char* const begin = m_utf8.get();
+    char* o = begin;
+    const std::uint32_t* const pairs = gbkPairsUtf8();
+    std::size_t i = 0;
+
+    // The stretch being built; while its width is 0 all of it so far maps
+    // byte for byte.
+    Stretch stretch{0, 0, 0, 0};
+    const auto add = [this](const Stretch& s) {
+        if (m_count == m_stretches.size()) [[unlikely]]
+            m_stretches.resize(std::max<std::size_t>(64, 2 * m_count));
+        m_stretches[m_count++] = s;
+    };
+    // Bytes that map one for one (ASCII, pairs of two UTF-8 bytes) from GBK offset g on.
+    const auto oneForOne = [&](std::size_t g, const char* u) {
+        if (stretch.width == 0) return;
+        add(stretch);
+        stretch = Stretch{static_cast<std::size_t>(u - begin), g, 0, 0};
+    };
+    // Three-byte characters of `width` GBK bytes from GBK offset g on.
+    const auto threeBytes = [&](std::size_t width, std::size_t g, const char* u) {
+        if (stretch.width == width) return;
+        if (stretch.width == 0) {
+            stretch.oneForOne = g - stretch.gbk;
+            stretch.width = width;
+            return;
+        }
+        add(stretch);
+        stretch = Stretch{static_cast<std::size_t>(u - begin), g, 0, width};
+    };
+
+    while (i < n) {
+        if (p[i] < 0x80) {
+            // An ASCII run, copied sixteen (or eight) bytes at a time; a run
+            // that ends inside a block is copied whole and the positions move
+            // by its length.
+            oneForOne(i, o);
+            for (;;) {
+#if defined(__SSE2__)
+                if (i + 16 <= n) {
+                    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+                    const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
+                    const std::size_t run = high == 0 ? 16 : static_cast<std::size_t>(std::countr_zero(high));
+                    o += run;
+                    i += run;
+                    if (run == 16) continue;
+                    break;
+                }
+#endif
+                if (i + 8 <= n && std::endian::native == std::endian::little) {
+                    std::uint64_t w;
+                    std::memcpy(&w, p + i, 8);
+                    std::memcpy(o, &w, 8);
+                    const std::uint64_t high = w & 0x8080808080808080ull;
+                    const std::size_t run = high == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(high)) >> 3;
+                    o += run;
+                    i += run;
+                    if (run == 8) continue;
+                    break;
+                }
+                while (i < n && p[i] < 0x80) *o++ = static_cast<char>(p[i++]);
+                break;
+            }
+            continue;
+        }
+        // A run of pairs of three UTF-8 bytes, the usual case, two at a time.
+        const std::size_t runGbk = i;
+        char* const runUtf8 = o;
+        while (i + 3 < n) {
+            const unsigned lead0 = p[i] - 0x81u, lead1 = p[i + 2] - 0x81u;
+            if ((lead0 | lead1) >= 0x7E) break;
+            const std::uint32_t u0 = pairs[lead0 << 8 | p[i + 1]], u1 = pairs[lead1 << 8 | p[i + 3]];
+            if (u0 - 1 >= 0xFFFFFF || u1 - 1 >= 0xFFFFFF) break;
+            putPacked(o, u0);
+            putPacked(o + 3, u1);
+            o += 6;
+            i += 4;
+        }
+        while (i + 1 < n) {
+            const unsigned lead = p[i] - 0x81u;
+            if (lead >= 0x7E) break;
+            const std::uint32_t u = pairs[lead << 8 | p[i + 1]];
+            if (u - 1 >= 0xFFFFFF) break;
+            putPacked(o, u);
+            o += 3;
+            i += 2;
+        }
+        if (i > runGbk) {
+            threeBytes(2, runGbk, runUtf8);
+            continue;
+        }
+        // Otherwise one character: a pair of two UTF-8 bytes, or a byte that
+        // stands alone (0x80 is the euro sign, any other the default character).
+        if (i + 1 < n && p[i] >= 0x81 && p[i] <= 0xFE) {
+            if (const std::uint32_t u = pairs[(p[i] - 0x81u) << 8 | p[i + 1]]; u != 0) {
+                oneForOne(i, o);
+                putPacked(o, u);
+                o += 2;
+                i += 2;
+                continue;
+            }
+        }
+        threeBytes(1, i, o);
+        putPacked(o, packUtf8(p[i] == 0x80 ? kEuro : kGbkInvalid));
+        o += 3;
+        ++i;
+    }
+    if (stretch.width == 0) stretch.oneForOne = i - stretch.gbk;
+    add(stretch);
+    m_length = static_cast<std::size_t>(o - begin);
+}
+
+std::size_t GbkInUtf8::gbkOffset(std::size_t at) {
+    const auto startsAfter = [](std::size_t offset, const Stretch& s) { return offset < s.utf8; };
+    const Stretch* const first = m_stretches.data();
+    const Stretch* const end = first + m_count;
+    std::size_t k = std::min(m_hint, m_count - 1);
+    if (first[k].utf8 > at) {
+        k = static_cast<std::size_t>(std::upper_bound(first, first + k, at, startsAfter) - first) - 1;
+    } else if (k + 1 < m_count && first[k + 1].utf8 <= at) {
+        // Forward in growing steps, then a binary search of the last one.
+        std::size_t step = 1;
+        while (k + 2 * step < m_count && first[k + 2 * step].utf8 <= at) step *= 2;
+        const Stretch* const last = std::min(first + k + 2 * step + 1, end);
+        k = static_cast<std::size_t>(std::upper_bound(first + k + step, last, at, startsAfter) - first) - 1;
+    }
+    m_hint = k;
+    const Stretch& s = first[k];
+    const std::size_t into = at - s.utf8;
+    if (into <= s.oneForOne) return s.gbk + into;
+    return s.gbk + s.oneForOne + (into - s.oneForOne) / 3 * s.width;
+}
+
+void GbkInUtf8::release(std::size_t keepBytes) {
+    m_length = 0;
+    m_hint = 0;
+    if (m_capacity + m_stretches.size() * sizeof(Stretch) > keepBytes) {
+        m_utf8.reset();
+        m_capacity = 0;
+        std::vector<Stretch>(1).swap(m_stretches);
+    }
+    m_stretches[0] = Stretch{0, 0, 0, 0};
+    m_count = 1;
+}
 std::string utf8ToGbk(std::string_view utf8) { return convertCodePage(utf8, CodePageUtf8, CodePageGbk); }
 
 }  // namespace support

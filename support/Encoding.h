@@ -8,8 +8,11 @@
 // UTF-8, U+30FB for GBK); characters the target lacks become "?".
 // ASCII text takes a fast path, since DevTools traffic is nearly all ASCII.
 
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace support {
 
@@ -35,6 +38,45 @@ std::string utf8ToGbk(std::string_view utf8);
 
 // True when every byte is below 0x80.
 bool isAscii(std::string_view bytes);
+
+// A GBK text in UTF-8, converted as gbkToUtf8 converts it, with the way back
+// from UTF-8 offsets to GBK offsets. Each GBK character becomes one UTF-8
+// character: ASCII stays one byte, a pair becomes two or three bytes, and a
+// byte that stands alone becomes a three-byte stand-in. The memory is reused
+// by the next assign, so converting page after page allocates nothing new.
+class GbkInUtf8 {
+public:
+    void assign(std::string_view gbk);
+
+    std::string_view utf8() const { return {m_utf8.get(), m_length}; }
+
+    // The GBK offset of UTF-8 offset `at`, a character boundary at most
+    // utf8().size() (for an offset inside a character the result lies within
+    // that character). Offsets near the one asked before are found fastest.
+    std::size_t gbkOffset(std::size_t at);
+
+    // Frees the memory when it is larger than `keepBytes`, leaving an empty text.
+    void release(std::size_t keepBytes);
+
+private:
+    // A stretch of the text: `oneForOne` bytes that are the same number of
+    // bytes in either text (ASCII, pairs of two UTF-8 bytes), then characters
+    // of three UTF-8 bytes and `width` GBK bytes each, up to the next stretch.
+    struct Stretch {
+        std::size_t utf8;  // where it starts in either text
+        std::size_t gbk;
+        std::size_t oneForOne;
+        std::size_t width;  // 1 or 2; 0 while all of it maps one for one
+    };
+
+    std::unique_ptr<char[]> m_utf8;
+    std::size_t m_length = 0;
+    std::size_t m_capacity = 0;
+    // The first m_count entries are the stretches of the text, in order.
+    std::vector<Stretch> m_stretches{Stretch{0, 0, 0, 0}};
+    std::size_t m_count = 1;
+    std::size_t m_hint = 0;  // the stretch of the last lookup
+};
 
 namespace literals {
 // "运行状态："_gbk is the GBK form of a literal written in UTF-8 source. Sources

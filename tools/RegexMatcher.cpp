@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -134,18 +133,6 @@ std::optional<std::string> translatePattern(std::string_view p, bool multiline) 
     return out;
 }
 
-// Length of the character that starts at gbk[i]. It must agree with the
-// GBK decoder of support/Encoding: a lead byte 0x81..0xFE followed by a trail
-// byte 0x40..0xFE (not 0x7F) is one character, any other byte is one
-// character on its own. Each GBK character becomes exactly one UTF-8
-// character, which is what makes offsets mappable.
-std::size_t gbkCharLength(std::string_view gbk, std::size_t i) {
-    const auto b = static_cast<unsigned char>(gbk[i]);
-    if (b < 0x81 || b == 0xFF || i + 1 >= gbk.size()) return 1;
-    const auto t = static_cast<unsigned char>(gbk[i + 1]);
-    return t >= 0x40 && t <= 0xFE && t != 0x7F ? 2 : 1;
-}
-
 // Length of the (valid) UTF-8 character that starts with byte b.
 std::size_t utf8CharLength(unsigned char b) {
     if (b < 0x80) return 1;
@@ -153,126 +140,6 @@ std::size_t utf8CharLength(unsigned char b) {
     if (b < 0xF0) return 3;
     return 4;
 }
-
-bool eightAscii(const char* p) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    return (w & 0x8080808080808080ull) == 0;
-}
-
-// The number of bytes from 0xE0 up (the first bytes of three-byte UTF-8
-// characters) in [p, end), eight at a time.
-std::size_t countThreeByteLeads(const char* p, const char* end) {
-    std::size_t n = 0;
-    for (; p + 8 <= end; p += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p, 8);
-        // Bit 7 of each byte ends up set when its bits 7, 6 and 5 all are;
-        // the multiplication adds up the eight resulting 0/1 bytes.
-        const std::uint64_t leads = (w & (w << 1) & (w << 2) & 0x8080808080808080ull) >> 7;
-        n += static_cast<std::size_t>((leads * 0x0101010101010101ull) >> 56);
-    }
-    for (; p < end; ++p) n += static_cast<unsigned char>(*p) >= 0xE0;
-    return n;
-}
-
-// A GBK subject in UTF-8, with the way back from UTF-8 offsets to GBK ones.
-//
-// The subject is converted in pieces of a few kilobytes, each cut right
-// after a byte below 0x40: such a byte is neither a lead nor a trail byte,
-// so it is a whole character and the next byte starts one. Each piece
-// starts at a known pair of offsets, and within a piece:
-// - ASCII maps one to one;
-// - a double-byte GBK character becomes two or three UTF-8 bytes, so where
-//   every character of a piece is a valid ASCII byte or pair (the usual
-//   case), a GBK offset is the UTF-8 offset less the three-byte characters
-//   before it;
-// - otherwise (a stray byte, which becomes a three-byte stand-in) both texts
-//   are walked character by character.
-// The buffers belong to the thread and are reused, so a page-sized subject
-// costs no fresh memory on every run.
-class ConvertedSubject {
-public:
-    void convert(std::string_view gbk) {
-        m_gbk = gbk;
-        m_utf8.clear();
-        m_pieces.clear();
-        for (std::size_t begin = 0; begin < gbk.size();) {
-            std::size_t end = std::min(gbk.size(), begin + kPieceSize);
-            while (end < gbk.size() && static_cast<unsigned char>(gbk[end - 1]) >= 0x40) ++end;
-            const std::string_view piece = gbk.substr(begin, end - begin);
-            Piece record{begin, m_utf8.size(), Piece::Ascii};
-            if (support::isAscii(piece)) {
-                m_utf8.append(piece);
-            } else {
-                m_utf8 += support::gbkToUtf8(piece);
-                const std::size_t utf8Length = m_utf8.size() - record.utf8;
-                const std::size_t threeByte =
-                    countThreeByteLeads(m_utf8.data() + record.utf8, m_utf8.data() + m_utf8.size());
-                // Stray bytes make the GBK side shorter than this count says.
-                record.kind = utf8Length - threeByte == piece.size() ? Piece::Pairs : Piece::Mixed;
-            }
-            m_pieces.push_back(record);
-            begin = end;
-        }
-        m_pieces.push_back({gbk.size(), m_utf8.size(), Piece::Ascii});  // the end
-        m_piece = 0;
-        m_u = m_g = m_threeByte = 0;
-    }
-
-    std::string_view utf8() const { return m_utf8; }
-
-    // The GBK offset of a UTF-8 offset at a character boundary; targets must
-    // come in ascending order.
-    std::size_t toGbk(std::size_t target) {
-        while (m_piece + 1 < m_pieces.size() && m_pieces[m_piece + 1].utf8 <= target) ++m_piece;
-        const Piece& piece = m_pieces[m_piece];
-        if (piece.kind == Piece::Ascii) return piece.gbk + (target - piece.utf8);
-        if (m_u < piece.utf8) {  // first target in this piece
-            m_u = piece.utf8;
-            m_g = piece.gbk;
-            m_threeByte = 0;
-        }
-        if (piece.kind == Piece::Pairs) {
-            m_threeByte += countThreeByteLeads(m_utf8.data() + m_u, m_utf8.data() + target);
-            m_u = target;
-            return piece.gbk + (target - piece.utf8) - m_threeByte;
-        }
-        const std::size_t gbkEnd = m_pieces[m_piece + 1].gbk;
-        while (m_u < target && m_g < gbkEnd) {
-            if (m_u + 8 <= target && m_g + 8 <= gbkEnd && eightAscii(m_gbk.data() + m_g)) {
-                m_u += 8;
-                m_g += 8;
-                continue;
-            }
-            m_u += utf8CharLength(static_cast<unsigned char>(m_utf8[m_u]));
-            m_g += gbkCharLength(m_gbk, m_g);
-        }
-        return m_g;
-    }
-
-    // Keeps a thread from holding on to the buffers of an unusually large subject.
-    void release() {
-        if (m_utf8.capacity() > kKeptCapacity) std::string().swap(m_utf8);
-        m_gbk = {};
-    }
-
-private:
-    static constexpr std::size_t kPieceSize = 4096;
-    static constexpr std::size_t kKeptCapacity = 16 * 1024 * 1024;
-
-    struct Piece {
-        enum Kind { Ascii, Pairs, Mixed };
-        std::size_t gbk, utf8;  // where the piece starts in either text
-        Kind kind;
-    };
-
-    std::string_view m_gbk;
-    std::string m_utf8;
-    std::vector<Piece> m_pieces;
-    // Where the mapping stands within the current piece.
-    std::size_t m_piece = 0, m_u = 0, m_g = 0, m_threeByte = 0;
-};
 
 // The compiled form of a pattern with its options. The last one compiled is
 // kept per thread: the collector runs one pattern over page after page, and
@@ -312,25 +179,16 @@ const CompiledPattern* compile(const std::string& utf8Pattern, uint32_t options)
     return &last;
 }
 
-// Working memory of a run, reused by the thread's next run.
-struct RunBuffers {
-    ConvertedSubject subject;
-    std::vector<PCRE2_SIZE> found;                          // UTF-8 offsets, a pair per group per match
-    std::vector<std::pair<PCRE2_SIZE, std::size_t>> order;  // (offset, index in found), sorted
-    std::vector<int> mapped;                                // GBK offsets by index in found
+// The subject in UTF-8 with the way back to GBK offsets: the thread's
+// working memory, reused by its next run. Each GBK character becomes one
+// UTF-8 character, which is what makes offsets mappable.
+support::GbkInUtf8& convertedSubject() {
+    thread_local support::GbkInUtf8 converted;
+    return converted;
+}
 
-    // Keeps a thread from holding on to the memory of an unusually large run.
-    void release() {
-        subject.release();
-        if (found.capacity() > kKeptEntries) {
-            std::vector<PCRE2_SIZE>().swap(found);
-            std::vector<std::pair<PCRE2_SIZE, std::size_t>>().swap(order);
-            std::vector<int>().swap(mapped);
-        }
-    }
-
-    static constexpr std::size_t kKeptEntries = 256 * 1024;
-};
+// Keeps a thread from holding on to the memory of an unusually large subject.
+constexpr std::size_t kKeptBytes = 16 * 1024 * 1024;
 
 }  // namespace
 
@@ -360,20 +218,21 @@ bool RegexMatcher::execute(std::string_view pattern, std::string_view subject, b
     m_executed = true;
     m_groupCount = static_cast<int>(compiled->captures);
 
-    thread_local RunBuffers buffers;
-    buffers.subject.convert(m_subject);
-    const std::string_view utf8 = buffers.subject.utf8();
+    support::GbkInUtf8& converted = convertedSubject();
+    converted.assign(m_subject);
+    const std::string_view utf8 = converted.utf8();
     const auto* text = reinterpret_cast<PCRE2_SPTR>(utf8.data());
     const std::size_t length = utf8.size();
-    const std::size_t perMatch = 2 * (compiled->captures + 1);
-    std::vector<PCRE2_SIZE>& found = buffers.found;
-    found.clear();
+    const std::size_t pairs = compiled->captures + 1;
     pcre2_code* code = compiled->code.get();
     pcre2_match_data* data = compiled->data.get();
     pcre2_match_context* context = matchContext();
 
     for (std::size_t start = 0; start <= length;) {
-        int rc = pcre2_match(code, text, length, start, PCRE2_NO_UTF_CHECK, data, context);
+        // The subject is valid UTF-8 by construction, so the JIT's entry
+        // without argument checks serves.
+        int rc = compiled->jit ? pcre2_jit_match(code, text, length, start, 0, data, context)
+                               : pcre2_match(code, text, length, start, PCRE2_NO_UTF_CHECK, data, context);
         if (rc == PCRE2_ERROR_JIT_STACKLIMIT && compiled->jit) {
             // The interpreter keeps its backtracking on the heap, bounded by
             // the heap and depth limits, and may get through where the JIT
@@ -383,7 +242,14 @@ bool RegexMatcher::execute(std::string_view pattern, std::string_view subject, b
         // No match, or a limit reached: the matches found so far stand.
         if (rc < 0) break;
         const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data);
-        found.insert(found.end(), ov, ov + perMatch);
+        // Positions come mostly in ascending order, which the mapping to GBK
+        // offsets is fastest at.
+        for (std::size_t g = 0; g < pairs; ++g) {
+            Span& span = m_spans.emplace_back();
+            if (ov[2 * g] == PCRE2_UNSET || ov[2 * g + 1] == PCRE2_UNSET) continue;
+            span.begin = static_cast<int>(converted.gbkOffset(ov[2 * g]));
+            span.end = std::max(span.begin, static_cast<int>(converted.gbkOffset(ov[2 * g + 1])));
+        }
         if (!global) break;
         if (ov[1] > ov[0]) {
             start = ov[1];
@@ -393,24 +259,7 @@ bool RegexMatcher::execute(std::string_view pattern, std::string_view subject, b
             start = ov[0] + utf8CharLength(static_cast<unsigned char>(utf8[ov[0]]));
         }
     }
-
-    // Map every position to the GBK subject in one forward pass.
-    auto& order = buffers.order;
-    order.clear();
-    for (std::size_t i = 0; i < found.size(); ++i)
-        if (found[i] != PCRE2_UNSET) order.emplace_back(found[i], i);
-    std::sort(order.begin(), order.end());
-    auto& mapped = buffers.mapped;
-    mapped.assign(found.size(), -1);
-    for (const auto& [utf8Offset, index] : order) mapped[index] = static_cast<int>(buffers.subject.toGbk(utf8Offset));
-
-    m_spans.resize(found.size() / 2);
-    for (std::size_t i = 0; i < m_spans.size(); ++i) {
-        if (mapped[2 * i] < 0 || mapped[2 * i + 1] < 0) continue;
-        m_spans[i].begin = mapped[2 * i];
-        m_spans[i].end = std::max(mapped[2 * i], mapped[2 * i + 1]);
-    }
-    buffers.release();
+    converted.release(kKeptBytes);
     return true;
 }
 

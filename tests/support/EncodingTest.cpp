@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 using namespace support;
 using namespace support::literals;
@@ -105,4 +107,112 @@ TEST(Encoding, AsciiRunsAroundWordBoundaries) {
     EXPECT_TRUE(isAscii(ascii));
     EXPECT_EQ(gbkToUtf8(ascii), ascii);
     EXPECT_EQ(utf8ToGbk(ascii), ascii);
+}
+
+namespace {
+
+// Where each character starts in a GBK text and in its UTF-8 form, and the
+// ends of both, worked out character by character with gbkToUtf8.
+std::vector<std::pair<std::size_t, std::size_t>> characterStarts(const std::string& gbk) {
+    std::vector<std::pair<std::size_t, std::size_t>> starts;  // (utf8, gbk)
+    std::size_t g = 0, u = 0;
+    while (g < gbk.size()) {
+        starts.emplace_back(u, g);
+        const auto lead = static_cast<unsigned char>(gbk[g]);
+        const auto next = g + 1 < gbk.size() ? static_cast<unsigned char>(gbk[g + 1]) : 0;
+        const std::size_t width = lead >= 0x81 && lead <= 0xFE && next >= 0x40 && next <= 0xFE && next != 0x7F ? 2 : 1;
+        u += gbkToUtf8(gbk.substr(g, width)).size();
+        g += width;
+    }
+    starts.emplace_back(u, g);
+    return starts;
+}
+
+// The text must be gbkToUtf8's and every character start must map back,
+// asked in ascending, descending and scattered order.
+void expectConvertedAndMapped(GbkInUtf8& converted, const std::string& gbk, const std::string& what) {
+    converted.assign(gbk);
+    ASSERT_EQ(std::string(converted.utf8()), gbkToUtf8(gbk)) << what;
+    const auto starts = characterStarts(gbk);
+    ASSERT_EQ(starts.back().first, converted.utf8().size()) << what;
+    for (const auto& [u, g] : starts) ASSERT_EQ(converted.gbkOffset(u), g) << what << " at " << u;
+    for (auto it = starts.rbegin(); it != starts.rend(); ++it)
+        ASSERT_EQ(converted.gbkOffset(it->first), it->second) << what << " at " << it->first << " going back";
+    for (std::size_t k = 0; k < starts.size(); ++k) {
+        const auto& [u, g] = starts[(k * 7919) % starts.size()];
+        ASSERT_EQ(converted.gbkOffset(u), g) << what << " at " << u << " scattered";
+    }
+}
+
+}  // namespace
+
+TEST(Encoding, GbkInUtf8ConvertsEveryLeadWithEveryFollowingByte) {
+    // Defined pairs of three and of two UTF-8 bytes, undefined pairs, and a
+    // lead byte followed by a byte that cannot be a trail byte.
+    GbkInUtf8 converted;
+    for (int lead = 0x80; lead <= 0xFF; ++lead) {
+        std::string all;
+        for (int next = 0; next <= 0xFF; ++next) {
+            const std::string pair = bytes({lead, next});
+            converted.assign(pair);
+            ASSERT_EQ(std::string(converted.utf8()), gbkToUtf8(pair)) << std::hex << lead << " " << next;
+            all += pair + "x";
+        }
+        ASSERT_NO_FATAL_FAILURE(expectConvertedAndMapped(converted, all, "lead " + std::to_string(lead)));
+    }
+}
+
+TEST(Encoding, GbkInUtf8MapsOffsetsBack) {
+    const std::string chinese = "手机"_gbk;   // pairs of three UTF-8 bytes
+    const std::string twoByte = "·α×é"_gbk;  // pairs of two UTF-8 bytes
+    struct Row { const char* what; std::string gbk; };
+    const Row rows[] = {
+        {"empty", ""},
+        {"ASCII", "plain ascii text"},
+        {"pairs only", chinese + chinese},
+        {"two-byte pairs only", twoByte},
+        {"pairs of both lengths in turn", chinese + twoByte + chinese + "a" + twoByte},
+        {"stray bytes between pairs", chinese + bytes({0x80}) + chinese + bytes({0xFF, 0xFF}) + "x" + chinese},
+        {"lone lead before ASCII and at the end", bytes({0xCA, '0'}) + chinese + bytes({0xCA})},
+        {"undefined pair", bytes({0xA1, 0x40}) + chinese + bytes({0xA1, 0x40, 0x80})},
+        {"pair with an ASCII trail byte", bytes({0x95, 0x5C}) + "\\" + bytes({0x81, 0x40, 'A'})},
+        {"two-byte pair between stray bytes", bytes({0x80}) + twoByte + bytes({0xFF}) + twoByte},
+    };
+    GbkInUtf8 converted;
+    for (const Row& row : rows) ASSERT_NO_FATAL_FAILURE(expectConvertedAndMapped(converted, row.gbk, row.what));
+
+    // Non-ASCII characters at every offset around the blocks the ASCII runs
+    // are copied in.
+    for (std::size_t at = 0; at < 40; ++at) {
+        std::string gbk(48, 'x');
+        gbk.insert(at, at % 3 == 0 ? chinese : at % 3 == 1 ? twoByte : bytes({0x80}));
+        ASSERT_NO_FATAL_FAILURE(expectConvertedAndMapped(converted, gbk, "insert at " + std::to_string(at)));
+    }
+
+    // A long text of many stretches, asked far ahead and far back.
+    std::string page;
+    for (int i = 0; i < 3000; ++i)
+        page += "<li>" + std::to_string(i) + chinese + (i % 7 == 0 ? bytes({0x80}) : "") + twoByte + "</li>\n";
+    ASSERT_NO_FATAL_FAILURE(expectConvertedAndMapped(converted, page, "long text"));
+}
+
+TEST(Encoding, GbkInUtf8ReusesAndReleasesItsMemory) {
+    GbkInUtf8 converted;
+    EXPECT_EQ(converted.utf8(), "");
+    EXPECT_EQ(converted.gbkOffset(0), 0u);
+    const std::string big = std::string(5000, 'a') + "手机"_gbk;
+    converted.assign(big);
+    EXPECT_EQ(converted.gbkOffset(5006), 5004u);
+    converted.assign("中"_gbk);
+    EXPECT_EQ(converted.utf8(), "中");
+    EXPECT_EQ(converted.gbkOffset(3), 2u);
+    converted.release(0);
+    EXPECT_EQ(converted.utf8(), "");
+    EXPECT_EQ(converted.gbkOffset(0), 0u);
+    converted.assign(big);
+    EXPECT_EQ(std::string(converted.utf8()), gbkToUtf8(big));
+    converted.release(1 << 30);  // kept, yet the text is gone
+    EXPECT_EQ(converted.utf8(), "");
+    converted.assign("x");
+    EXPECT_EQ(converted.utf8(), "x");
 }

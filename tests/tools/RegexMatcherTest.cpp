@@ -194,6 +194,92 @@ TEST(RegexMatcher, OffsetsAreByteOffsetsOfEachPieceInTheGbkSubject) {
     ASSERT_EQ(m.matchCount(), 20000);
     EXPECT_EQ(m.subMatch(20000, 1, &offset), "第19999条结果"_gbk);
     EXPECT_EQ(static_cast<std::size_t>(offset), page.find("第19999条"_gbk));
+    // A large page of every kind of character, stand-ins included: every
+    // match lies where a byte search finds it.
+    std::string mixed;
+    for (int i = 0; i < 20000; ++i)
+        mixed += "<li>" + ("第" + std::to_string(i) + "条·结果"_gbk) + (i % 5 == 0 ? "\x80" : "") + "</li>\n";
+    ASSERT_TRUE(m.execute(R"(<li>(\S+?)</li>)", mixed));
+    ASSERT_EQ(m.matchCount(), 20000);
+    std::size_t searched = 0;
+    for (int k = 1; k <= 20000; ++k) {
+        const std::string item = m.subMatch(k, 1, &offset);
+        searched = mixed.find(item, searched);
+        ASSERT_EQ(static_cast<std::size_t>(offset), searched) << k;
+        ASSERT_EQ(item, ("第" + std::to_string(k - 1) + "条·结果"_gbk) + ((k - 1) % 5 == 0 ? "\x80" : "")) << k;
+    }
+}
+
+TEST(RegexMatcher, OffsetsOverEveryKindOfCharacter) {
+    // Characters that become one, two or three UTF-8 bytes from one or two
+    // GBK bytes: ASCII, "中" (three), "·" and "α" (two), the single byte 0x80
+    // (the euro sign), an undefined pair, 0xFF and a lead byte before a byte
+    // that cannot follow it (stand-ins of three).
+    const std::string zhong = "中"_gbk, dot = "·"_gbk, alpha = "α"_gbk;
+    const std::string undefinedPair = "\xA1\x40", euro = "\x80", ff = "\xFF", lone = "\xCA";
+    struct Row {
+        const char* what;
+        std::vector<std::string> characters;
+    };
+    const Row rows[] = {
+        {"every kind in turn", {"a", zhong, dot, "b", euro, undefinedPair, ff, lone, "0", alpha, zhong, "z"}},
+        {"starting and ending with a pair", {zhong, dot, alpha, zhong}},
+        {"starting and ending with stand-ins", {euro, zhong, ff, "x", dot, lone}},
+        {"two-byte pairs after stand-ins", {ff, ff, dot, alpha, euro, dot, "q"}},
+    };
+    for (const Row& row : rows) {
+        std::string subject;
+        std::vector<int> starts;
+        for (const std::string& c : row.characters) {
+            starts.push_back(static_cast<int>(subject.size()));
+            subject += c;
+        }
+        RegexMatcher m;
+        // Every character on its own, then every two: each match is whole
+        // characters at their GBK offsets.
+        ASSERT_TRUE(m.execute("[\\s\\S]", subject)) << row.what;
+        ASSERT_EQ(m.matchCount(), static_cast<int>(row.characters.size())) << row.what;
+        for (int k = 1; k <= m.matchCount(); ++k) {
+            int offset = -1;
+            EXPECT_EQ(m.match(k, &offset), row.characters[k - 1]) << row.what << " " << k;
+            EXPECT_EQ(offset, starts[k - 1]) << row.what << " " << k;
+        }
+        ASSERT_TRUE(m.execute("([\\s\\S])([\\s\\S])", subject)) << row.what;
+        ASSERT_EQ(m.matchCount(), static_cast<int>(row.characters.size() / 2)) << row.what;
+        for (int k = 1; k <= m.matchCount(); ++k) {
+            int offset = -1;
+            m.subMatch(k, 2, &offset);
+            EXPECT_EQ(offset, starts[2 * k - 1]) << row.what << " " << k;
+        }
+        expectOffsetsPointAtTheText(m, subject);
+        // Empty matches at the start, between all characters and at the very end.
+        ASSERT_TRUE(m.execute("(?:)", subject)) << row.what;
+        ASSERT_EQ(m.matchCount(), static_cast<int>(row.characters.size()) + 1) << row.what;
+        int offset = -1;
+        m.match(1, &offset);
+        EXPECT_EQ(offset, 0) << row.what;
+        m.match(m.matchCount(), &offset);
+        EXPECT_EQ(offset, static_cast<int>(subject.size())) << row.what;
+    }
+}
+
+TEST(RegexMatcher, GroupsAheadOfTheMatchMapBack) {
+    // A group in a look-ahead ends beyond its match, after where the next
+    // match starts, so positions are not met in ascending order.
+    const std::string subject = "中a·a中z"_gbk;
+    RegexMatcher m;
+    ASSERT_TRUE(m.execute("a(?=([\\s\\S]*z))", subject));
+    ASSERT_EQ(m.matchCount(), 2);
+    const int expected[][3] = {{2, 3, 9}, {5, 6, 9}};  // match, group start, group end
+    for (int k = 1; k <= 2; ++k) {
+        int offset = -1;
+        EXPECT_EQ(m.match(k, &offset), "a");
+        EXPECT_EQ(offset, expected[k - 1][0]);
+        const std::string group = m.subMatch(k, 1, &offset);
+        EXPECT_EQ(offset, expected[k - 1][1]);
+        EXPECT_EQ(offset + static_cast<int>(group.size()), expected[k - 1][2]);
+    }
+    expectOffsetsPointAtTheText(m, subject);
 }
 
 TEST(RegexMatcher, ReadersGiveEmptyValuesOutsideTheMatches) {
