@@ -89,8 +89,11 @@ private:
 
 struct BreakpointEntry {
     std::string breakpointId;
-    std::string recordedText;
+    std::string recordedText;  // the caller's note, handed to the paused handler
     int sessionKey = 0;
+    std::string url;           // where it was set
+    int lineNumber = 0;
+    int columnNumber = 0;
 };
 
 // A setting the page made, replayed into every child session that attaches
@@ -104,6 +107,8 @@ struct PageSetting {
     // Kind 1 only: the script's source, the child session and target a replay
     // was made for (empty for the page's own record), the script identifier.
     std::string source, childSessionId, childTargetId, identifier;
+    // Kind 7: which operation made the setting (a name kept with the record).
+    std::string tag;
     int sessionKey = 0;
 };
 

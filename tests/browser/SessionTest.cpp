@@ -211,6 +211,11 @@ TEST(Session, ContextsAreKeptPerFrameAndPruned) {
     server.withConnection([](FakeConnection& c) {
         c.send(R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":1,"auxData":{"frameId":"FAKE1"}}}})");
         c.send(R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":7,"auxData":{"frameId":"CHILD"}}},"sessionId":"S1"})");
+    });
+    // Events run on several workers in parallel, so the frame's second
+    // context is sent only once the first is in.
+    ASSERT_TRUE(eventually([&] { return sessionStores().contexts(page.sessionKey()).size() == 2; }));
+    server.withConnection([](FakeConnection& c) {
         c.send(R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":9,"auxData":{"frameId":"CHILD"}}},"sessionId":"S1"})");
     });
     ASSERT_TRUE(eventually([&] { return sessionStores().contextOfFrame(page.sessionKey(), "CHILD+-*/S1") == "9+-*/S1"; }));

@@ -86,6 +86,13 @@ private:
                 if (n <= 0) break;
                 request.append(buf, static_cast<size_t>(n));
             }
+            // A connection the browser opened ahead of use and left idle gets
+            // no answer: an answer written now would be read as the reply to
+            // the request it sends on it later.
+            if (request.find("\r\n\r\n") == std::string::npos) {
+                close(fd);
+                return;
+            }
             std::string path = "/";
             auto sp1 = request.find(' ');
             auto sp2 = sp1 == std::string::npos ? sp1 : request.find(' ', sp1 + 1);
