@@ -1,5 +1,5 @@
 // Every browser test program initialises the DevTools layer the way the
-// application does, with a shorter reply wait so that time-out cases run quick.
+// application does: debugger domain skipped, replies awaited for 10 s.
 
 #include "browser/WebSocketLink.h"
 
@@ -9,7 +9,7 @@ namespace {
 
 class LayerEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override { browser::initialiseLayer(true, true, 50, 60); }  // replies within 3 s
+    void SetUp() override { browser::initialiseLayer(true, true, 0, 0); }
 };
 
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new LayerEnvironment);

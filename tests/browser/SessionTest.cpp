@@ -105,7 +105,7 @@ TEST(Session, CloseFrameMidCommandWakesTheCallerAndTheNextCommandReconnects) {
     PageSession page = pageOn(server);
     auto start = Clock::now();
     EXPECT_FALSE(page.evaluate("1+1"));
-    EXPECT_LT(Clock::now() - start, 2s);  // not the 3 s reply wait
+    EXPECT_LT(Clock::now() - start, 5s);  // not the 10 s reply wait
     server.on("Runtime.evaluate", [](FakeConnection& c, const FakeCommand& cmd) {
         c.reply(cmd, R"({"result":{"type":"number","value":2,"description":"2"}})");
     });
@@ -152,7 +152,7 @@ TEST(Session, FragmentedMalformedAndLateReplies) {
 
     // A reply after the wait is over goes nowhere.
     server.on("Runtime.evaluate", [](FakeConnection& c, const FakeCommand& cmd) {
-        c.sendLater("{\"id\":" + std::to_string(cmd.id) + ",\"result\":{}}", 3500);
+        c.sendLater("{\"id\":" + std::to_string(cmd.id) + ",\"result\":{}}", 10500);
     });
     EXPECT_EQ(sendCommand(R"({"method":"Runtime.evaluate"})", reply, page.client()), NoReply);
     EXPECT_TRUE(reply.empty());
@@ -187,7 +187,7 @@ TEST(Session, StopRequestEndsTheReplyWaitAtOnce) {
     job.request_stop();
     job.join();
     EXPECT_FALSE(answered);
-    EXPECT_LT(waited, 2s);
+    EXPECT_LT(waited, 5s);
 }
 
 TEST(Session, FrameStoppedBeforeStartedIsMatchedLater) {
