@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,10 +32,11 @@ bool eventually(F condition, std::chrono::milliseconds limit = std::chrono::seco
 class ChromiumTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (!s_browser) s_browser = new ChromiumProcess;
-        if (!s_server) s_server = new PageServer;
+        if (!s_browser) s_browser = std::make_unique<ChromiumProcess>();
+        if (!s_server) s_server = std::make_unique<PageServer>();
     }
-    // The browser and server live until the program ends: suites share them.
+    // The browser and server live until the program ends (suites share them);
+    // their destructors then kill the browser and stop the server.
 
     void SetUp() override {
         ASSERT_GT(s_browser->port(), 0) << "Chromium did not start";
@@ -62,14 +64,30 @@ protected:
         return {};
     }
 
+    // The string value of `script` in the page (or context); empty otherwise.
+    static std::string evalText(browser::PageSession& page, const std::string& script,
+                                const std::string* context = nullptr) {
+        browser::EvalResult r;
+        page.evaluate(script, context, &r);
+        return r.stringValue;
+    }
+
+    // A new tab on `url`, once that document (not the tab's first blank one)
+    // has loaded.
+    browser::PageSession openLoaded(const std::string& url) {
+        browser::PageSession page = openTab(url);
+        EXPECT_TRUE(eventually([&] { return evalText(page, "location.href") == url && page.isLoadComplete(); }));
+        return page;
+    }
+
     static PageServer& server() { return *s_server; }
     static ChromiumProcess& chromium() { return *s_browser; }
 
     browser::BrowserInstance browser;
 
 private:
-    static inline ChromiumProcess* s_browser = nullptr;
-    static inline PageServer* s_server = nullptr;
+    static inline std::unique_ptr<ChromiumProcess> s_browser;
+    static inline std::unique_ptr<PageServer> s_server;
     std::vector<std::string> m_opened;
 };
 

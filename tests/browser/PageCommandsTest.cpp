@@ -86,19 +86,6 @@ protected:
         return page;
     }
 
-    static std::string evalText(PageSession& page, const std::string& script, const std::string* context = nullptr) {
-        EvalResult r;
-        page.evaluate(script, context, &r);
-        return r.stringValue;
-    }
-
-    // A new tab on `url`, once that document (not the tab's first blank one)
-    // has loaded.
-    PageSession openLoaded(const std::string& url) {
-        PageSession page = openTab(url);
-        EXPECT_TRUE(eventually([&] { return evalText(page, "location.href") == url && page.isLoadComplete(); }));
-        return page;
-    }
 };
 
 }  // namespace

@@ -20,22 +20,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class PageNavigation : public testing_support::ChromiumTest {
-protected:
-    static std::string evalText(PageSession& page, const std::string& script, const std::string* context = nullptr) {
-        EvalResult r;
-        page.evaluate(script, context, &r);
-        return r.stringValue;
-    }
-
-    // A new tab on `url`, once that document (not the tab's first blank one)
-    // has loaded.
-    PageSession openLoaded(const std::string& url) {
-        PageSession page = openTab(url);
-        EXPECT_TRUE(eventually([&] { return evalText(page, "location.href") == url && page.isLoadComplete(); }));
-        return page;
-    }
-};
+class PageNavigation : public testing_support::ChromiumTest {};
 
 }  // namespace
 

@@ -18,10 +18,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #ifndef COLLECTOR_SOURCE_DIR
@@ -135,3 +137,38 @@ private:
     std::string m_tempDir;
     std::string m_certFile;
 };
+
+// Helpers for the scripted server's routes and its echo of a request.
+
+inline std::string percentEncode(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0xf];
+        }
+    }
+    return out;
+}
+
+// "/set-cookie?c=...&c=..." with each Set-Cookie value given.
+inline std::string setCookiePath(const std::vector<std::string>& cookies) {
+    std::string path = "/set-cookie?";
+    for (const std::string& c : cookies) path += "c=" + percentEncode(c) + "&";
+    return path;
+}
+
+// The value of header `name` in an echoed request; "(none)" when absent.
+inline std::string echoedHeader(const std::string& echo, const std::string& name) {
+    const std::string key = "\r\n" + name + ": ";
+    const auto at = echo.find(key);
+    if (at == std::string::npos) return "(none)";
+    const auto start = at + key.size();
+    return echo.substr(start, echo.find("\r\n", start) - start);
+}
+
+inline std::string requestLine(const std::string& echo) { return echo.substr(0, echo.find("\r\n")); }

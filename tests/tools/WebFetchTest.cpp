@@ -29,37 +29,6 @@ const std::string kDefaultAccept =
     "image/gif, image/bmp, image/x-xbitmap, image/jpeg, image/pjpeg, application/x-shockwave-flash, "
     "application/vnd.ms-excel, application/vnd.ms-powerpoint, application/msword, */*";
 
-std::string percentEncode(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0xf];
-        }
-    }
-    return out;
-}
-
-std::string setCookiePath(const std::vector<std::string>& cookies) {
-    std::string path = "/set-cookie?";
-    for (const std::string& c : cookies) path += "c=" + percentEncode(c) + "&";
-    return path;
-}
-
-// The value of header `name` in an echoed request; "(none)" when absent.
-std::string echoedHeader(const std::string& echo, const std::string& name) {
-    const std::string key = "\r\n" + name + ": ";
-    const auto at = echo.find(key);
-    if (at == std::string::npos) return "(none)";
-    const auto start = at + key.size();
-    return echo.substr(start, echo.find("\r\n", start) - start);
-}
-
-std::string requestLine(const std::string& echo) { return echo.substr(0, echo.find("\r\n")); }
 
 // Abandoned workers end on their own; wait (boundedly) until they have.
 bool workersFinish(Clock::duration within = 10s) {
