@@ -6,6 +6,7 @@
 #include "browser/DevToolsSession.h"
 #include "browser/PageSession.h"
 #include "browser/WebSocketLink.h"
+#include "PeerRounds.h"
 #include "tests/common/ChromiumProcess.h"
 
 #include <algorithm>
@@ -17,18 +18,13 @@
 #include <vector>
 
 using namespace browser;
+using bench_support::median;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
 constexpr int kCalls = 2000;
 constexpr int kRounds = 3;
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 // Latencies in microseconds of `count` evaluations on `page`.
 std::vector<double> ourRound(PageSession& page, int count) {
@@ -61,15 +57,7 @@ std::vector<double> bareRound(PageSession& page, int count) {
 }
 
 std::vector<double> peerRound(int port, int count) {
-    const std::string command = std::string("node ") + COLLECTOR_SOURCE_DIR + "/bench/cdp_roundtrip_peer.js " +
-                                std::to_string(port) + " " + std::to_string(count);
-    std::vector<double> out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    double value;
-    while (std::fscanf(pipe, "%lf", &value) == 1) out.push_back(value);
-    if (pclose(pipe) != 0) out.clear();
-    return out;
+    return bench_support::peerRound("cdp_roundtrip_peer.js", std::to_string(port) + " " + std::to_string(count));
 }
 
 }  // namespace

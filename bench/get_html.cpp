@@ -5,6 +5,7 @@
 #include "browser/BrowserInstance.h"
 #include "browser/PageSession.h"
 #include "browser/WebSocketLink.h"
+#include "PeerRounds.h"
 #include "tests/common/ChromiumProcess.h"
 #include "tests/common/PageServer.h"
 
@@ -16,18 +17,13 @@
 #include <vector>
 
 using namespace browser;
+using bench_support::median;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
 constexpr int kCalls = 20;
 constexpr int kRounds = 5;
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 // About 1 MB of UTF-8: paragraphs of ASCII text, every fourth with a
 // sentence of Chinese, as a result page mixes them.
@@ -80,15 +76,8 @@ std::vector<double> ourRound(PageSession& page, int count) {
 }
 
 std::vector<double> peerRound(int port, const std::string& url, int count) {
-    const std::string command = std::string("node ") + COLLECTOR_SOURCE_DIR + "/bench/get_html_peer.js " +
-                                std::to_string(port) + " '" + url + "' " + std::to_string(count);
-    std::vector<double> out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    double value;
-    while (std::fscanf(pipe, "%lf", &value) == 1) out.push_back(value);
-    if (pclose(pipe) != 0) out.clear();
-    return out;
+    return bench_support::peerRound("get_html_peer.js",
+                                    std::to_string(port) + " '" + url + "' " + std::to_string(count));
 }
 
 }  // namespace

@@ -11,11 +11,7 @@
 
 namespace browser {
 
-// `text` ready to go between the single or double quotes of a script string:
-// backslashes, both quotes, line breaks and other control characters are
-// escaped, so no text can end the string early. GBK double-byte characters
-// are copied whole, since their second byte may be a backslash.
-std::string quoteScriptText(std::string_view text);
+using script_fill::quoteScriptText;
 
 // The template in its CSS form, or in its XPath form (the XPath helper first,
 // then the template with its element list taken from the helper).

@@ -25,7 +25,7 @@ bool scroll(PageSession& page, bool to, int x, int y, const std::string& selecto
     if (selector.empty()) {
         script = format(to ? scripts::kWindowScrollTo : scripts::kWindowScrollBy, x, y);
     } else {
-        const std::string quoted = script_fill::quoteSelector(selector);
+        const std::string quoted = script_fill::quoteScriptText(selector);
         if (page.xpathMode())
             script = std::string(scripts::kXpathHelper) +
                      format(to ? scripts::kXpathScrollTo : scripts::kXpathScrollBy, quoted.c_str(), index, x, y);

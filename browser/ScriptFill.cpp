@@ -22,24 +22,34 @@ std::string format(const char* templateText, ...) {
     return out;
 }
 
-std::string quoteSelector(const std::string& selector) {
+std::string quoteScriptText(std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
-    out.reserve(selector.size() + 4);
-    for (std::size_t i = 0; i < selector.size(); ++i) {
-        const char c = selector[i];
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x81 && byte <= 0xFE && i + 1 < selector.size()) {
-            out += c;
-            out += selector[++i];
-        } else if (c == '\'' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else {
-            out += c;
+    out.reserve(text.size() + 8);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x81 && c <= 0xFE && i + 1 < text.size()) {
+            const auto trail = static_cast<unsigned char>(text[i + 1]);
+            if (trail >= 0x40 && trail <= 0xFE && trail != 0x7F) {
+                out += text[i];
+                out += text[++i];
+                continue;
+            }
+        }
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\'': out += "\\'"; break;
+        case '"': out += "\\\""; break;
+        case '\r': out += "\\r"; break;
+        case '\n': out += "\\n"; break;
+        default:
+            if (c < 0x20) {
+                out += "\\x";
+                out += kHex[c >> 4];
+                out += kHex[c & 0xF];
+            } else {
+                out += static_cast<char>(c);
+            }
         }
     }
     return out;

@@ -2,17 +2,18 @@
 // Filling the printf-style script templates of PageScripts.h.
 
 #include <string>
+#include <string_view>
 
 namespace browser::script_fill {
 
 // The template filled with the arguments, as snprintf would, of any length.
 std::string format(const char* templateText, ...) __attribute__((format(printf, 1, 2)));
 
-// A selector (GBK) ready to go between the single quotes of a script
-// string: quotes and backslashes are escaped, so the script reads the
-// selector exactly as given (CSS escapes such as "#a\.b" included), and
-// line breaks become escapes. A double-byte character is copied whole, since
-// its second byte may be a backslash.
-std::string quoteSelector(const std::string& selector);
+// `text` (GBK) ready to go between the single or double quotes of a script
+// string: backslashes, both quotes, line breaks and other control characters
+// are escaped, so no text can end the string early and the script reads it
+// exactly as given (CSS escapes such as "#a\.b" included). GBK double-byte
+// characters are copied whole, since their second byte may be a backslash.
+std::string quoteScriptText(std::string_view text);
 
 }  // namespace browser::script_fill

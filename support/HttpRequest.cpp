@@ -47,6 +47,17 @@ std::string_view trimLeft(std::string_view text) {
     return text;
 }
 
+// Calls `visit` with each ";"-separated item of a cookie text, leading
+// spaces removed.
+template <class Visit>
+void forEachCookieItem(std::string_view text, Visit visit) {
+    while (!text.empty()) {
+        const auto end = text.find(';');
+        visit(trimLeft(text.substr(0, end)));
+        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    }
+}
+
 std::string_view trim(std::string_view text) {
     text = trimLeft(text);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
@@ -67,23 +78,8 @@ bool isToken(std::string_view text) {
 bool hasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
 
 // The URL as it goes on the wire: UTF-8, with bytes that may not appear in a
-// URL (non-ASCII, controls, space) percent-encoded.
-std::string wireUrl(std::string_view gbkUrl) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    const std::string utf8 = gbkToUtf8(gbkUrl);
-    std::string out;
-    out.reserve(utf8.size());
-    for (unsigned char c : utf8) {
-        if (c <= 0x20 || c >= 0x7f) {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0xf];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
+// URL percent-encoded.
+std::string wireUrl(std::string_view gbkUrl) { return escapeUrlBytes(gbkToUtf8(gbkUrl)); }
 
 // Lines of a header text separated by "\r\n".
 std::vector<std::string_view> headerLines(std::string_view text) {
@@ -132,6 +128,22 @@ std::string hostAndPort(const std::string& url) {
 }
 
 }  // namespace
+
+std::string escapeUrlBytes(std::string_view url) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(url.size());
+    for (unsigned char c : url) {
+        if (c <= 0x20 || c >= 0x7f) {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0xf];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
 
 void initCurlOnce() {
     static std::once_flag once;
@@ -858,41 +870,34 @@ std::string HttpRequest::jarCookie(std::string_view name, bool withName) const {
 
 bool HttpRequest::mergeJarCookies(std::string_view cookies) {
     bool taken = false;
-    for (std::string_view rest = cookies; !rest.empty();) {
-        const auto end = rest.find(';');
-        const std::string_view item = trimLeft(rest.substr(0, end));
-        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    forEachCookieItem(cookies, [&](std::string_view item) {
         const auto equals = item.find('=');
-        if (equals == std::string_view::npos) continue;
+        if (equals == std::string_view::npos) return;
         taken = true;
         const std::string key = "; " + std::string(item.substr(0, equals + 1));
         const auto at = m_cookieJar.find(key);
         if (at == std::string::npos) {
             m_cookieJar += std::string(item) + "; ";
-            continue;
+            return;
         }
         const auto entryEnd = m_cookieJar.find("; ", at + 2);
-        if (entryEnd == std::string::npos) continue;
-        m_cookieJar.replace(at + 2, entryEnd - (at + 2), item);
-    }
+        if (entryEnd != std::string::npos) m_cookieJar.replace(at + 2, entryEnd - (at + 2), item);
+    });
     return taken;
 }
 
 bool HttpRequest::removeJarCookies(std::string_view names) {
     bool removed = false;
-    for (std::string_view rest = names; !rest.empty();) {
-        const auto end = rest.find(';');
-        const std::string_view item = trimLeft(rest.substr(0, end));
-        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    forEachCookieItem(names, [&](std::string_view item) {
         const std::string_view name = item.substr(0, item.find('='));
-        if (name.empty()) continue;
+        if (name.empty()) return;
         const auto at = m_cookieJar.find("; " + std::string(name) + "=");
-        if (at == std::string::npos) continue;
+        if (at == std::string::npos) return;
         const auto next = m_cookieJar.find("; ", at + 2);
-        if (next == std::string::npos) continue;
+        if (next == std::string::npos) return;
         m_cookieJar.erase(at, next - at);
         removed = true;
-    }
+    });
     return removed;
 }
 
@@ -902,14 +907,11 @@ bool HttpRequest::addJarCookieHeader() { return addHeaderBlock("Cookie:" + jarCo
 
 bool HttpRequest::setSystemCookies(std::string_view cookies) {
     bool stored = false;
-    for (std::string_view rest = cookies; !rest.empty();) {
-        const auto end = rest.find(';');
-        const std::string_view item = trimLeft(rest.substr(0, end));
-        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    forEachCookieItem(cookies, [&](std::string_view item) {
         const auto equals = item.find('=');
-        if (equals == std::string_view::npos) continue;
+        if (equals == std::string_view::npos) return;
         stored = CookieStore::instance().setCookie(m_url, item.substr(0, equals), item.substr(equals + 1)) || stored;
-    }
+    });
     return stored;
 }
 

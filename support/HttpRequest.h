@@ -59,6 +59,10 @@ namespace support {
 // calls this before making a handle.
 void initCurlOnce();
 
+// The URL with the bytes that may not appear in one as sent (controls, space,
+// bytes from 0x7F up) percent-encoded; other bytes stay as they are.
+std::string escapeUrlBytes(std::string_view url);
+
 // Flags of setHeader, numbered as the Windows HTTP service numbers them so
 // that callers keep their values.
 enum HeaderFlags : std::uint32_t {

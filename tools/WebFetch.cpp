@@ -85,22 +85,6 @@ bool hasHeaderLine(std::string_view block, std::string_view name) {
     return false;
 }
 
-// Percent-encodes the bytes that may not appear in a URL as they are sent.
-std::string encodeForWire(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (c <= 0x20 || c >= 0x7f) {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0xf];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
 // The agent: the extra headers' User-Agent, else the default one.
 std::string userAgentFor(std::string_view extraHeaders) {
     const auto at = findNoCase(extraHeaders, "User-Agent:");
@@ -280,7 +264,7 @@ void fetchWorker(FetchRecord& record) {
     const std::string agent = userAgentFor(record.extraHeaders);
 
     std::string url = std::string(secure ? "https://" : "http://") + host + ":" + std::to_string(port) +
-                      encodeForWire(pathOf(record.address));
+                      support::escapeUrlBytes(pathOf(record.address));
     bool post = record.method == FetchPost;
     Transfer transfer;
 

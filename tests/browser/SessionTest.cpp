@@ -336,6 +336,8 @@ TEST(Session, DisconnectPageForgetsTheRecordsAndDestroysOnlyLongStoppedClients) 
     EXPECT_EQ(liveClientCount(), before - 2 + 1);
     setLateDestroyMs(80000);
 
-    // A finished page that is used again gets a new client.
-    ASSERT_TRUE(first.connect() || true);
+    // A finished page that is used again gets a new client of its own.
+    const std::size_t live = liveClientCount();
+    EXPECT_TRUE(first.connect());
+    EXPECT_EQ(liveClientCount(), live + 1);
 }
