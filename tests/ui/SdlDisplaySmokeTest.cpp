@@ -1,0 +1,89 @@
+// The toolkit on a real X display (Xvfb) through the SDL backend: the window
+// appears where it was placed, its picture agrees with the headless
+// rendering at key points, and typed text (Chinese included) reaches an
+// edit box.
+
+#include "UiTestSupport.h"
+#include "smoke/SmokeWindow.h"
+
+#include "../common/ChildProcess.h"
+#include "../common/XvfbDisplay.h"
+
+#include "ui/Image.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+using namespace testing_support;
+
+namespace {
+
+ui::Bitmap screenshot(const XvfbDisplay& x)
+{
+    const std::string file = "/tmp/collector-smoke-" + std::to_string(getpid()) + ".png";
+    if (!runCommand({"/usr/bin/import", "-display", x.display(), "-window", "root", file}))
+        return {};
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    std::filesystem::remove(file);
+    return ui::loadImageFromBytes(bytes.str());
+}
+
+bool waitForText(ChildProcess& program, const std::string& expected)
+{
+    std::string line;
+    while (program.readLine(line, std::chrono::seconds(10))) {
+        if (line == "text:" + expected)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST(SdlDisplaySmoke, WindowShowsAndTakesTypedText)
+{
+    XvfbDisplay x;
+    ASSERT_TRUE(x.running()) << "Xvfb did not start";
+    ChildProcess program({UI_SMOKE_WINDOW}, {x.env()});
+    std::string line;
+    ASSERT_TRUE(program.readLine(line, std::chrono::seconds(20)));
+    ASSERT_EQ(line, "ready");
+    ASSERT_TRUE(program.readLine(line, std::chrono::seconds(5)));
+    ASSERT_EQ(line, "text:");
+
+    // The same window painted headless.
+    ui_testing::TestWindow reference(smoke::kWidth, smoke::kHeight, smoke::smokeSkin(), smoke::kX, smoke::kY);
+    smoke::SmokeControls controls;
+    smoke::buildControls(*reference.skin, controls);
+
+    const ui::Bitmap shot = screenshot(x);
+    ASSERT_FALSE(shot.empty());
+    struct Point { const char* what; int x, y; };
+    const Point points[] = {
+        {"background", 250, 130},
+        {"button face", 30, 160},
+        {"edit box", 200, 95},
+        {"close button glyph", smoke::kWidth - 45 + 19, 7 + 9},
+        {"outline", 6, 100},
+    };
+    for (const Point& p : points) {
+        SCOPED_TRACE(p.what);
+        EXPECT_TRUE(ui_testing::sameColour(shot.pixel(smoke::kX + p.x, smoke::kY + p.y), reference.composed(p.x, p.y), 6));
+    }
+    // Outside the rounded outline the desktop shows through.
+    EXPECT_TRUE(ui_testing::sameColour(shot.pixel(smoke::kX + 1, smoke::kY + 1), shot.pixel(smoke::kX - 5, smoke::kY - 5), 2));
+
+    // Click into the edit box and type: ASCII arrives as characters, Chinese
+    // through the text input path.
+    const std::string ex = std::to_string(smoke::kX + 100), ey = std::to_string(smoke::kY + 95);
+    ASSERT_TRUE(runCommand({"/usr/bin/xdotool", "mousemove", ex, ey, "click", "1"}, {x.env()}));
+    ASSERT_TRUE(runCommand({"/usr/bin/xdotool", "type", "--delay", "30", "abc"}, {x.env()}));
+    EXPECT_TRUE(waitForText(program, "abc"));
+    ASSERT_TRUE(runCommand({"/usr/bin/xdotool", "type", "--delay", "60", "中文"}, {x.env()}));
+    EXPECT_TRUE(waitForText(program, "abc中文"));
+}

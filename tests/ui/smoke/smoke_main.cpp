@@ -1,0 +1,47 @@
+// Shows the smoke-test window on the real display. Prints "ready" once the
+// first frame is on screen, then prints the edit box's text (UTF-8) each
+// time it changes, so the test can type into it and read what arrived.
+
+#include "SmokeWindow.h"
+
+#include "ui/Toolkit.h"
+
+#include <cstdio>
+#include <string>
+
+int main()
+{
+    if (!ui::startToolkit()) {
+        std::puts("no display");
+        return 2;
+    }
+    ui::WindowSpec spec;
+    spec.title = "冒烟测试";
+    spec.x = smoke::kX;
+    spec.y = smoke::kY;
+    spec.width = smoke::kWidth;
+    spec.height = smoke::kHeight;
+    auto native = ui::backend().createWindow(spec);
+    if (!native)
+        return 3;
+    ui::SkinWindow window;
+    window.attach(native.get(), smoke::smokeSkin());
+    smoke::SmokeControls controls;
+    smoke::buildControls(window, controls);
+    window.showWithEffect(0);
+    ui::processPending();
+    std::puts("ready");
+    std::fflush(stdout);
+
+    std::string last = "\x01";  // print the first text too
+    while (!native->destroyed()) {
+        ui::runLoopUntil([] { return false; }, 50);
+        const std::string text = support::gbkToUtf8(controls.edit.text());
+        if (text != last) {
+            last = text;
+            std::printf("text:%s\n", text.c_str());
+            std::fflush(stdout);
+        }
+    }
+    return 0;
+}
