@@ -76,6 +76,12 @@ const unsigned char* Bitmap::data() const
     return cairo_image_surface_get_data(m_surface);
 }
 
+void Bitmap::markDirty()
+{
+    if (m_surface)
+        cairo_surface_mark_dirty(m_surface);
+}
+
 int Bitmap::stride() const
 {
     return m_surface ? cairo_image_surface_get_stride(m_surface) : 0;

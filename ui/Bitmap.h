@@ -36,6 +36,8 @@ public:
     unsigned char* data();
     const unsigned char* data() const;
     int stride() const;
+    // Call after writing pixels through data(), before painting on the bitmap again.
+    void markDirty();
     cairo_surface_t* surface() const { return m_surface; }
 
     // PNG encoding, for the caption strip and for test output.

@@ -110,10 +110,13 @@ public:
         SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
         if (!s)
             return;
+        const bool whole = mask.empty() || mask.width() < w || mask.height() < h;
+        const unsigned char* bits = whole ? nullptr : mask.data();
         for (int y = 0; y < h; ++y) {
             auto* row = reinterpret_cast<Uint32*>(static_cast<Uint8*>(s->pixels) + y * s->pitch);
+            const auto* src = whole ? nullptr : reinterpret_cast<const Uint32*>(bits + y * mask.stride());
             for (int x = 0; x < w; ++x)
-                row[x] = (mask.empty() || (mask.pixel(x, y) >> 24) != 0) ? 0xFF000000u : 0u;
+                row[x] = (whole || (src[x] >> 24) != 0) ? 0xFF000000u : 0u;
         }
         SDL_WindowShapeMode mode;
         mode.mode = ShapeModeBinarizeAlpha;

@@ -157,7 +157,10 @@ bool SkinWindow::attach(NativeWindow* window, const AttachOptions& options)
     m_busy = false;
 
     std::optional<std::uint32_t> colour = options.backgroundColour;
-    setBackground(options.background, colour, options.presentNow ? 0 : -1);
+    if (options.background.empty() && !options.backgroundImage.empty())
+        setBackgroundImage(options.backgroundImage, colour, options.presentNow ? 0 : -1);
+    else
+        setBackground(options.background, colour, options.presentNow ? 0 : -1);
     if (m_layeredAlpha != -1 && options.presentNow)
         present();
     return true;
@@ -174,28 +177,48 @@ void SkinWindow::createBuffers()
     m_background = Bitmap(std::max(1, m_width), std::max(1, m_height));
 }
 
+void SkinWindow::takePicture(Bitmap picture)
+{
+    m_backgroundImage = std::move(picture);
+    if (m_backgroundImage.empty())
+        return;
+    // Average colour of the inner pixels, divided by the whole area.
+    const int w = m_backgroundImage.width(), h = m_backgroundImage.height();
+    std::uint64_t r = 0, g = 0, b = 0;
+    const unsigned char* data = m_backgroundImage.data();
+    const int stride = m_backgroundImage.stride();
+    for (int yy = 1; yy < h - 1; ++yy) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(data + yy * stride);
+        for (int xx = 1; xx < w - 1; ++xx) {
+            const std::uint32_t p = row[xx];
+            const std::uint32_t a = p >> 24;
+            if (a == 0)
+                continue;
+            // Stored premultiplied; the average is of the plain colours.
+            r += std::min<std::uint32_t>(255, (((p >> 16) & 0xFF) * 255 + a / 2) / a);
+            g += std::min<std::uint32_t>(255, (((p >> 8) & 0xFF) * 255 + a / 2) / a);
+            b += std::min<std::uint32_t>(255, ((p & 0xFF) * 255 + a / 2) / a);
+        }
+    }
+    const std::uint64_t n = static_cast<std::uint64_t>(w) * h;
+    m_backgroundColour = static_cast<std::uint32_t>((r / n) | ((g / n) << 8) | ((b / n) << 16));
+}
+
+void SkinWindow::setBackgroundImage(const Bitmap& picture, std::optional<std::uint32_t> colour, int refreshMode)
+{
+    if (!m_hwnd)
+        return;
+    if (!picture.empty())
+        takePicture(picture);
+    setBackground(std::nullopt, colour, refreshMode);
+}
+
 void SkinWindow::setBackground(std::optional<std::string> picture, std::optional<std::uint32_t> colour, int refreshMode)
 {
     if (!m_hwnd)
         return;
-    if (picture) {
-        m_backgroundImage = loadImageFromBytes(*picture);
-        if (!m_backgroundImage.empty()) {
-            // Average colour of the inner pixels, divided by the whole area.
-            const int w = m_backgroundImage.width(), h = m_backgroundImage.height();
-            std::uint64_t r = 0, g = 0, b = 0;
-            for (int yy = 1; yy < h - 1; ++yy) {
-                for (int xx = 1; xx < w - 1; ++xx) {
-                    const Argb p = m_backgroundImage.pixel(xx, yy);
-                    r += redOf(p);
-                    g += greenOf(p);
-                    b += blueOf(p);
-                }
-            }
-            const std::uint64_t n = static_cast<std::uint64_t>(w) * h;
-            m_backgroundColour = static_cast<std::uint32_t>((r / n) | ((g / n) << 8) | ((b / n) << 16));
-        }
-    }
+    if (picture)
+        takePicture(loadImageFromBytes(*picture));
     if (colour)
         m_backgroundColour = *colour & 0xFFFFFF;
     if (m_skinSource && alive(m_skinSource) && m_skinSource->attached()) {
@@ -268,6 +291,8 @@ void SkinWindow::paintFrame()
     applyRegion();
     if (m_framePaintHook)
         m_framePaintHook(this, m_background, m_width, m_height);
+    if (m_layeredAlpha != -1)
+        shapeFromPicture();
     m_compose.copyFrom(m_background, {0, 0, m_width, m_height});
 }
 
@@ -296,6 +321,23 @@ void SkinWindow::applyRegion()
         p.strokePath(Path::rounded({5 - d, 5 - d, W - 10 + 2 * d - 1, H - 10 + 2 * d - 1}, m_cornerStyle == 0 ? square[i] : rounded[i]),
                      argb(0x000000, alphas[i]));
     }
+}
+
+void SkinWindow::shapeFromPicture()
+{
+    // Systems without per-pixel window alpha show a layered window through a
+    // shape: its mostly opaque pixels; soft shadows are left out.
+    Bitmap mask(m_width, m_height);
+    const unsigned char* src = m_background.data();
+    unsigned char* dst = mask.data();
+    for (int y = 0; y < m_height; ++y) {
+        const auto* in = reinterpret_cast<const std::uint32_t*>(src + y * m_background.stride());
+        auto* out = reinterpret_cast<std::uint32_t*>(dst + y * mask.stride());
+        for (int x = 0; x < m_width; ++x)
+            out[x] = (in[x] >> 24) >= 128 ? 0xFF000000u : 0u;
+    }
+    mask.markDirty();
+    m_hwnd->setShape(mask);
 }
 
 void SkinWindow::layoutCaption()

@@ -42,6 +42,7 @@ enum FrameFlag : int {
 
 struct AttachOptions {
     std::string background;          // picture bytes (may be empty)
+    Bitmap backgroundImage;          // or the picture already decoded (used when `background` is empty)
     std::optional<std::uint32_t> backgroundColour;  // colour value 0x00BBGGRR; default: the picture's average
     int frameFlags = 0;              // 0 = FRAME_AUTO
     int layeredAlpha = -1;           // -1: an ordinary window
@@ -81,6 +82,8 @@ public:
     // Reloads the picture and colour and repaints the frame. Refresh mode 0
     // presents at once, 1 fades in, -1 only repaints the buffers.
     void setBackground(std::optional<std::string> picture, std::optional<std::uint32_t> colour, int refreshMode = 0);
+    // The same with a decoded picture (an empty one keeps the current picture).
+    void setBackgroundImage(const Bitmap& picture, std::optional<std::uint32_t> colour, int refreshMode = 0);
     void showWithEffect(int effect = 0, int durationMs = 200);
     void setCloseEffect(int effect) { m_closeEffect = effect; }
     void setFocus(Control* control, bool byKeyboard = false);
@@ -151,6 +154,7 @@ private:
     void unlink(Control* control);
     void forgetControl(Control* control);
     void createBuffers();
+    void takePicture(Bitmap picture);
     void paintFrame();
     void layoutCaption();
     void drawControls(const std::vector<Control*>& list, class Painter& p, const RectF* area);
@@ -159,6 +163,7 @@ private:
     void flushRedraws();
     void presentRect(const RectI& r);
     void applyRegion();
+    void shapeFromPicture();
     std::intptr_t mouseRouting(int msg, std::intptr_t wparam, std::intptr_t lparam);
     int resizeEdge(float x, float y) const;
     void keyDown(std::intptr_t key);
