@@ -385,6 +385,10 @@ void SkinWindow::unlink(Control* control)
 
 void SkinWindow::forgetControl(Control* control)
 {
+    if (m_tipControl == control) {
+        hideTooltip();
+        m_tipControl = nullptr;
+    }
     unlink(control);
     m_allLive.erase(control);
     if (m_pressed == control) {
@@ -619,10 +623,70 @@ void SkinWindow::enterControl(Control* control, std::intptr_t flags, std::intptr
     dispatchEvent(control, EV_MOUSE_ENTER, flags, point);
     if (m_mouseEnterHook)
         m_mouseEnterHook(this, control, flags, point, control->kind());
+    if (isLive(control))
+        armTooltip(control);
+}
+
+namespace {
+constexpr int kTooltipDelayMs = 500;
+}
+
+static std::uintptr_t tooltipTimerId(const SkinWindow* w)
+{
+    return reinterpret_cast<std::uintptr_t>(w) + 2;
+}
+
+void SkinWindow::armTooltip(Control* control)
+{
+    hideTooltip();
+    m_tipControl = control;
+    if (!control->tipText().empty())
+        setTimer(this, tooltipTimerId(this), kTooltipDelayMs);
+}
+
+void SkinWindow::showTooltip()
+{
+    killTimer(this, tooltipTimerId(this));
+    if (!m_tipControl || m_tipControl != m_hover || !isLive(m_tipControl) || m_tipControl->tipText().empty() || m_pressActive)
+        return;
+    const std::string text = support::gbkToUtf8(m_tipControl->tipText());
+    const Font font = toolkit().defaultFont;
+    const SizeF size = measureText(text, font, {}, 1024);
+    const int w = static_cast<int>(size.w) + 10, h = static_cast<int>(size.h) + 6;
+    const PointF mouse = backend().mousePosition();
+    WindowSpec spec;
+    spec.x = static_cast<int>(mouse.x) + 12;
+    spec.y = static_cast<int>(mouse.y) + 20;
+    spec.width = w;
+    spec.height = h;
+    spec.topmost = true;
+    spec.toolWindow = true;
+    spec.owner = m_hwnd;
+    m_tooltip = backend().createWindow(spec);
+    if (!m_tooltip)
+        return;
+    Bitmap picture(w, h);
+    Painter p(picture);
+    p.fillRect({0, 0, static_cast<float>(w), static_cast<float>(h)}, 0xFEFFFFE1);
+    p.frameRect({0, 0, static_cast<float>(w), static_cast<float>(h)}, 0xFF767676);
+    p.drawText(text, font, {5, 3, size.w + 1, size.h}, 0xFE000000);
+    m_tooltip->show(true);
+    m_tooltip->present(picture, {0, 0, w, h});
+}
+
+void SkinWindow::hideTooltip()
+{
+    killTimer(this, tooltipTimerId(this));
+    if (m_tooltip) {
+        m_tooltip->destroy();
+        m_tooltip.reset();
+    }
 }
 
 void SkinWindow::leaveHover(std::intptr_t flags, std::intptr_t point)
 {
+    hideTooltip();
+    m_tipControl = nullptr;
     if (!m_hover)
         return;
     Control* old = m_hover;
@@ -736,6 +800,7 @@ std::intptr_t SkinWindow::mouseRouting(int msg, std::intptr_t wparam, std::intpt
 
     // 4. Left press.
     if (msg == WM_LBUTTONDOWN_) {
+        hideTooltip();
         m_hwnd->activate();
         bool pressStarted = false;
         if (hit) {
@@ -827,6 +892,10 @@ bool SkinWindow::mnemonic(std::intptr_t character)
 
 void SkinWindow::onTimer(std::uintptr_t id)
 {
+    if (id == tooltipTimerId(this)) {
+        showTooltip();
+        return;
+    }
     if (id == reinterpret_cast<std::uintptr_t>(this)) {
         // Fading in after setBackground(refresh mode 1).
         m_fadeAlpha = std::min(255, m_fadeAlpha + 51);
@@ -913,6 +982,8 @@ void SkinWindow::showWithEffect(int effect, int durationMs)
 
 void SkinWindow::teardown()
 {
+    hideTooltip();
+    m_tipControl = nullptr;
     killTimers(this);
     while (!m_controls.empty())
         m_controls.back()->destroy();

@@ -137,6 +137,8 @@ public:
     // Minimum track size of the window (from its caption buttons).
     RectI minimumSize() const;
     bool isLive(const Control* control) const;
+    // The tooltip window while one shows (its text is the hovered control's tip).
+    NativeWindow* tooltipWindow() const { return m_tooltip.get(); }
 
     // Hit test at a client point: the topmost visible, enabled control (children win).
     Control* hitTest(float x, float y) const;
@@ -178,6 +180,9 @@ private:
     void runEffect(bool closing, int effect, int durationMs);
     void teardown();
     void onTimer(std::uintptr_t id);
+    void armTooltip(Control* control);
+    void showTooltip();
+    void hideTooltip();
 
     NativeWindow* m_hwnd = nullptr;
     Control* m_focus = nullptr;
@@ -211,6 +216,8 @@ private:
     bool m_flushing = false;
     SkinWindow* m_skinSource = nullptr;
     int m_fadeAlpha = -1;
+    std::unique_ptr<NativeWindow> m_tooltip;
+    Control* m_tipControl = nullptr;
     // Dragging (1) or resizing (2 + edge code) the window with the mouse.
     int m_dragMode = 0;
     PointF m_dragStartMouse;

@@ -5,6 +5,8 @@
 
 #include "ui/CaptionButton.h"
 
+#include "support/Encoding.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -320,4 +322,20 @@ TEST(SkinWindowControls, MovingAParentMovesItsChildren)
     EXPECT_TRUE(sameColour(w.composed(135, 155), 0xFEFF0000u));
     EXPECT_FALSE(sameColour(w.composed(35, 55), 0xFEFF0000u));  // the old place was redrawn
     EXPECT_EQ(w.skin->hitTest(135, 155), &child);
+}
+
+TEST(SkinWindowControls, TipTextShowsAfterHoveringAndGoesOnLeaving)
+{
+    TestWindow w;
+    ProbeControl probe;
+    ASSERT_TRUE(probe.create(w.skin.get(), RectF{50, 50, 100, 40}, 50));
+    probe.setTipText(support::utf8ToGbk("提示"));
+    w.move(60, 60);
+    EXPECT_EQ(w.skin->tooltipWindow(), nullptr);  // not at once
+    EXPECT_TRUE(runLoopUntil([&] { return w.skin->tooltipWindow() != nullptr; }, 2000));
+    auto* tip = static_cast<HeadlessWindow*>(w.skin->tooltipWindow());
+    EXPECT_TRUE(tip->visible());
+    EXPECT_GT(tip->frame().w, 10);
+    w.move(300, 250);
+    EXPECT_EQ(w.skin->tooltipWindow(), nullptr);
 }
