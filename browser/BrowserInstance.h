@@ -35,7 +35,7 @@ public:
                               const std::string& password);
 
     // The id of the proxy extension the browser launch loads.
-    static constexpr const char* kProxyExtensionId = "mdkgbnhkfpoihcbnkmgjkpfepcefnfok";
+    static constexpr const char* kProxyExtensionId = "lokjfiddnhfnealgbahkifiadhjlloef";
 
 private:
     std::string m_baseUrl;

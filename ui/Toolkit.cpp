@@ -87,7 +87,9 @@ void fireTimers(ToolkitState& s)
             t.due = now + std::max(1, t.periodMs);
         }
     }
-    for (auto& [window, id] : due) {
+    for (const auto& entry : due) {
+        SkinWindow* window = entry.first;
+        const std::uintptr_t id = entry.second;
         // A routine of an earlier timer may have killed this one.
         const bool alive = std::any_of(s.timers.begin(), s.timers.end(),
                                        [&](const Timer& t) { return t.window == window && t.id == id; });
@@ -129,7 +131,11 @@ bool startToolkit()
 {
     if (state())
         return true;
+    // Loading the fonts and connecting to the display both take a while;
+    // do them side by side.
+    std::thread fonts([] { lineHeight(Font{defaultFontFamily(), 12, 0}); });
     auto backend = makeSdlBackend();
+    fonts.join();
     if (!backend)
         return false;
     return startToolkit(std::move(backend));

@@ -1,0 +1,19 @@
+#pragma once
+// The program's own pictures, drawn at start-up: the window's background,
+// its icon and the settings menu's icons (PNG bytes).
+
+#include "ui/Bitmap.h"
+
+#include <string>
+
+namespace app {
+
+ui::Bitmap backgroundPicture();   // 640 x 470, drawn straight into a bitmap (no PNG round trip at start-up)
+std::string windowIcon();         // 20 x 20
+std::string pinIcon();            // 22 x 22, "窗口置顶"
+std::string unpinIcon();          // 22 x 22, "取消置顶"
+std::string chatIcon();           // 20 x 20, "联系QQ"
+std::string talkIcon();           // 25 x 25, "联系旺旺"
+std::string globeIcon();          // 22 x 22, "打开官网"
+
+}  // namespace app

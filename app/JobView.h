@@ -1,0 +1,55 @@
+#pragma once
+// JobView: what the collection job sees of the main window. The main window
+// implements it with its toolkit controls; tests implement it in memory, so
+// the job runs without a window.
+//
+// Texts crossing the view are GBK (the controls take system-code-page text).
+// The job calls every operation from its own thread; an implementation makes
+// them safe to call from there (the main window hands them to its window
+// thread and waits, as the toolkit does for calls from other threads).
+
+#include <string>
+
+namespace app {
+
+// Kinds of messageBox, combined by "|" as the system's message box flags.
+enum MessageBoxKind : int {
+    MessageBoxOk = 0,
+    MessageBoxErrorIcon = 16,
+};
+
+class JobView {
+public:
+    virtual ~JobView() = default;
+
+    // --- edit boxes (read when the job needs the value) ---
+    virtual std::string keywordText() = 0;    // keyword box, lines joined by "\r\n"
+    virtual std::string pageCountText() = 0;  // page-count box
+    virtual std::string pageWaitText() = 0;   // page-wait box
+
+    // --- status label ---
+    virtual void setStatusText(const std::string& text) = 0;
+
+    // --- result list (rows and columns count from 1) ---
+    virtual void clearRows() = 0;
+    virtual int addRow() = 0;  // appends an empty row; its 1-based index
+    virtual void setCell(int row, int column, const std::string& text) = 0;
+    virtual void ensureVisible(int row) = 0;
+    virtual int rowCount() = 0;
+    virtual std::string getCell(int row, int column) = 0;
+
+    // --- message box: modal; returns the button chosen (1 for OK) ---
+    // An empty title stands for the message box's default title.
+    virtual int messageBox(const std::string& text, const std::string& title, int kind) = 0;
+
+    // --- start button ---
+    virtual void setStartEnabled(bool enabled) = 0;
+
+    // Called by stopJob while it waits for the job to finish the step it is
+    // in (a row, a status text, a click). A view whose operations are carried
+    // to the thread that calls stopJob runs the waiting calls here, so the
+    // job's step can end. The default does nothing.
+    virtual void pumpPendingCalls() {}
+};
+
+}  // namespace app

@@ -1,0 +1,156 @@
+#include "app/ProcessStart.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace app {
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+bool isExecutableFile(const std::string& path) {
+    struct stat info {};
+    return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
+}
+
+// The executable `name` stands for: itself when it holds a "/", else the
+// first match in PATH; empty when there is none.
+std::string findProgram(const std::string& name) {
+    if (name.empty()) return {};
+    if (name.find('/') != std::string::npos) return isExecutableFile(name) ? name : std::string();
+    const char* path = std::getenv("PATH");
+    std::string_view dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    while (true) {
+        const auto colon = dirs.find(':');
+        const std::string_view dir = dirs.substr(0, colon);
+        std::string candidate(dir.empty() ? std::string_view(".") : dir);
+        candidate += '/';
+        candidate += name;
+        if (isExecutableFile(candidate)) return candidate;
+        if (colon == std::string_view::npos) return {};
+        dirs.remove_prefix(colon + 1);
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> splitArguments(std::string_view text) {
+    std::vector<std::string> args;
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    while (true) {
+        while (i < n && isBlank(text[i])) ++i;
+        if (i >= n) break;
+        std::string arg;
+        bool quoted = false;
+        while (i < n && (quoted || !isBlank(text[i]))) {
+            if (text[i] == '\\') {
+                std::size_t slashes = 0;
+                while (i < n && text[i] == '\\') {
+                    ++slashes;
+                    ++i;
+                }
+                if (i < n && text[i] == '"') {
+                    arg.append(slashes / 2, '\\');
+                    if (slashes % 2) {
+                        arg += '"';
+                        ++i;
+                    }
+                } else {
+                    arg.append(slashes, '\\');
+                }
+            } else if (text[i] == '"') {
+                if (quoted && i + 1 < n && text[i + 1] == '"') {
+                    arg += '"';
+                    i += 2;
+                } else {
+                    quoted = !quoted;
+                    ++i;
+                }
+            } else {
+                arg += text[i++];
+            }
+        }
+        args.push_back(std::move(arg));
+    }
+    return args;
+}
+
+std::vector<std::string> resolveCommandLine(std::string_view commandLine) {
+    std::size_t start = 0;
+    while (start < commandLine.size() && isBlank(commandLine[start])) ++start;
+    const std::string_view line = commandLine.substr(start);
+    if (line.empty()) return {};
+
+    std::string program;
+    std::string_view rest;
+    if (line.front() == '"') {
+        const auto close = line.find('"', 1);
+        program = findProgram(std::string(line.substr(1, close == std::string_view::npos ? close : close - 1)));
+        rest = close == std::string_view::npos ? std::string_view() : line.substr(close + 1);
+    } else {
+        // "a b c": try "a", then "a b", then "a b c".
+        for (std::size_t end = 0;; ++end) {
+            end = line.find(' ', end);
+            const std::string candidate(line.substr(0, end));
+            program = findProgram(candidate);
+            if (!program.empty()) {
+                rest = end == std::string_view::npos ? std::string_view() : line.substr(end);
+                break;
+            }
+            if (end == std::string_view::npos) break;
+        }
+    }
+    if (program.empty()) return {};
+    std::vector<std::string> argv{program};
+    for (auto& arg : splitArguments(rest)) argv.push_back(std::move(arg));
+    return argv;
+}
+
+std::string quotedArgumentText(std::string_view value) {
+    std::string out;
+    std::size_t slashes = 0;
+    for (char c : value) {
+        if (c == '\\') {
+            ++slashes;
+            continue;
+        }
+        if (c == '"') {
+            out.append(slashes * 2 + 1, '\\');
+        } else {
+            out.append(slashes, '\\');
+        }
+        slashes = 0;
+        out += c;
+    }
+    out.append(slashes * 2, '\\');  // before the closing quote
+    return out;
+}
+
+bool startProcess(std::string_view commandLine, pid_t* pid) {
+    std::vector<std::string> args = resolveCommandLine(commandLine);
+    if (args.empty()) return false;
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    if (posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+    if (pid) *pid = child;
+    // The program runs on by itself; only its exit status is collected.
+    std::thread([child] {
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return true;
+}
+
+}  // namespace app

@@ -1,0 +1,37 @@
+#pragma once
+// Starting a program from one command line, the way the system the collector
+// was designed for does it: the program is taken from the start of the line
+// (a quoted path, or an unquoted path that may contain spaces, found by
+// trying each space-delimited prefix in turn), the rest is split into
+// arguments by the usual double-quote and backslash rules. The program is
+// started directly (posix_spawn), never through a shell, so nothing in the
+// line is interpreted beyond that splitting.
+
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+namespace app {
+
+// The arguments after the program: blanks separate them; text inside double
+// quotes keeps its blanks; 2n backslashes before a quote give n backslashes
+// and the quote takes effect, 2n+1 give n and a literal quote; "" inside
+// quotes gives one literal quote; other backslashes are literal.
+std::vector<std::string> splitArguments(std::string_view text);
+
+// The program of `commandLine` and its arguments (argv, program first).
+// Empty when no prefix names an executable file. A prefix without "/" is
+// looked up in PATH.
+std::vector<std::string> resolveCommandLine(std::string_view commandLine);
+
+// `value` ready to stand between the double quotes of an argument: quotes and
+// the backslashes before them are escaped so splitting gives `value` back.
+std::string quotedArgumentText(std::string_view value);
+
+// Starts the program of the UTF-8 `commandLine` without waiting for it; its
+// exit is collected in the background. False when it could not be started.
+// `pid` receives the process id when given.
+bool startProcess(std::string_view commandLine, pid_t* pid = nullptr);
+
+}  // namespace app

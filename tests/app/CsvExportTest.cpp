@@ -1,0 +1,98 @@
+// The CSV writer: RFC 4180 fields, UTF-8 with BOM, CRLF, formula guard, and a
+// file that is either written whole or not at all.
+
+#include "app/CsvExport.h"
+#include "support/Encoding.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+namespace fs = std::filesystem;
+using support::utf8ToGbk;
+
+const std::string kHead = "\xEF\xBB\xBF" "ID,标题,网址,关键词\r\n";
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+app::CsvRow gbkRow(const std::string& id, const std::string& title, const std::string& url, const std::string& kw) {
+    return {utf8ToGbk(id), utf8ToGbk(title), utf8ToGbk(url), utf8ToGbk(kw)};
+}
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        char pattern[] = "/tmp/collector-csv-XXXXXX";
+        path = mkdtemp(pattern);
+    }
+    ~TempDir() { fs::remove_all(path); }
+};
+
+TEST(CsvExport, FieldsAreQuotedAndGuardedWhereNeeded) {
+    struct Case {
+        std::string cell;  // UTF-8, as the list shows it
+        std::string field;
+    };
+    const Case cases[] = {
+        {"plain", "plain"},
+        {"标题，全角逗号", "标题，全角逗号"},
+        {"https://a.example/x?a=1,2", "\"https://a.example/x?a=1,2\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"two\nlines", "\"two\nlines\""},
+        {"=SUM(A1)", "'=SUM(A1)"},
+        {"+1", "'+1"},
+        {"-1,2", "\"'-1,2\""},
+        {"@cmd", "'@cmd"},
+        {"\tx", "'\tx"},
+        {"\rx", "\"'\rx\""},
+        {"a=b", "a=b"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string table = app::csvTable({gbkRow("1", c.cell, "u", "k")});
+        EXPECT_EQ(table, kHead + "1," + c.field + ",u,k\r\n") << c.cell;
+    }
+}
+
+TEST(CsvExport, WritesTheWholeTableAndReplacesAnOldFile) {
+    TempDir dir;
+    const fs::path file = dir.path / "结果.csv";
+    std::ofstream(file) << "old contents that are longer than the new table, to be replaced entirely";
+    const std::vector<app::CsvRow> rows = {gbkRow("1", "第一", "https://x.example/", "关键词"),
+                                           gbkRow("2", "第二", "https://y.example/?q=1,2", "关键词")};
+    EXPECT_EQ(app::writeCsv(file.string(), rows), "");
+    EXPECT_EQ(readAll(file), kHead + "1,第一,https://x.example/,关键词\r\n2,第二,\"https://y.example/?q=1,2\",关键词\r\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);  // no temp file left
+}
+
+TEST(CsvExport, EmptyListWritesTheHeaderAlone) {
+    TempDir dir;
+    const fs::path file = dir.path / "empty.csv";
+    EXPECT_EQ(app::writeCsv(file.string(), {}), "");
+    EXPECT_EQ(readAll(file), kHead);
+}
+
+TEST(CsvExport, FailureGivesAReasonAndLeavesNothing) {
+    TempDir dir;
+    const std::vector<app::CsvRow> rows = {gbkRow("1", "t", "u", "k")};
+    const std::string cases[] = {
+        (dir.path / "missing" / "x.csv").string(),  // folder does not exist
+        dir.path.string(),                          // a folder, not a file
+        "",
+    };
+    for (const auto& path : cases) {
+        const std::string reason = app::writeCsv(path, rows);
+        EXPECT_FALSE(reason.empty()) << path;
+        EXPECT_FALSE(support::gbkToUtf8(reason).empty());
+    }
+    EXPECT_TRUE(fs::is_empty(dir.path));
+}
+
+}  // namespace

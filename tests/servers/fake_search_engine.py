@@ -1,0 +1,185 @@
+#!/usr/bin/env python3
+"""A small search engine on 127.0.0.1 for the collection-job tests and the
+collect_run benchmark. Its pages have the markup shape of the real engine:
+"vr-title" headings whose anchor carries the result's link (a "/link?"
+redirect link or a direct address), an element of class "np" as the
+next-page link, and redirect pages with an `a href="..."` to the target.
+
+Prints "PORT <n>" and "READY", then serves until killed.
+
+Routes:
+    /                       the start page
+    /web?query=Q&page=P     result page P (default 1) for keyword Q
+    /link?to=ID             redirect page to https://target.example/ID?a=1,2
+    /link?to=hang           never answers
+    /challenge-state        "solved" or "open"
+    /solve                  solves the verification challenge
+    /hang-img               never answers
+    /log                    the request targets so far, one per line
+    /reset                  clears the log and the challenge
+
+Keywords with special pages (anything else gets ordinary results):
+    ""               no results (the engine's empty query)
+    nomatch          no results
+    challenge        a challenge page ("请输入验证码") until /solve, then results
+    hangredirect     page 1's first result redirects through /link?to=hang
+    slowload         result pages from page 2 on also load /hang-img, so they never complete
+    busyclick        clicking the next-page element runs a script without end
+    comma            a redirect link with a comma in its query
+
+Every keyword's page 1 also lists the result "共同标题" (the same title for
+every keyword). Pages past --pages have no results.
+"""
+
+import argparse
+import html
+import http.server
+import socketserver
+import sys
+import threading
+import time
+import urllib.parse
+
+lock = threading.Lock()
+log = []
+challenge_solved = False
+options = None
+
+
+def result(page, i, keyword, link, title_html):
+    # One result on one line; the summary after it is longer than 120
+    # characters, so no later link lies within reach of this heading.
+    summary = ("这是第%d页第%d条结果的摘要文字，" % (page, i)) * 6
+    return ('<div class="vrwrap"><h3 class="vr-title"><a id="sogou_vr_30000000_%d_%d" target="_blank" '
+            'href="%s">%s</a></h3><div class="star-wiki">%s</div></div>\n' % (page, i, link, title_html, summary))
+
+
+def results_page(keyword, page):
+    kw = html.escape(keyword)
+    kwq = urllib.parse.quote(keyword)
+    body = []
+    no_results = keyword in ("", "nomatch") or page > options.pages
+    if not no_results:
+        for i in range(1, options.results + 1):
+            if i == 1:
+                title = "<em>%s</em>, 第%d页 &amp; 更多" % (kw, page)
+            else:
+                title = "%s结果%d-%d" % (kw, page, i)
+            if keyword == "hangredirect" and page == 1 and i == 1:
+                link = "/link?to=hang"
+            elif keyword == "comma" and i == 1:
+                link = "/link?to=c,d"
+            elif i % 2 == 1:
+                link = "/link?to=%s-%d-%d" % (kwq, page, i)
+            else:
+                link = "https://site.example/%s/%d/%d" % (kwq, page, i)
+            body.append(result(page, i, keyword, link, title))
+        if page == 1:
+            body.append(result(page, 99, keyword, "https://site.example/shared", "共同标题"))
+    extra = '<img src="/hang-img" alt="">' if keyword == "slowload" and page >= 2 else ""
+    if keyword == "busyclick":
+        np = '<a id="sogou_next" class="np" href="#" onclick="while (true) {} return false;">下一页</a>'
+    else:
+        np = '<a id="sogou_next" class="np" href="/web?query=%s&amp;page=%d">下一页</a>' % (kwq, page + 1)
+    return ('<!DOCTYPE html><html><head><meta charset="utf-8"><title>%s - 搜索</title></head><body>\n'
+            '<div id="main">\n%s</div>\n<div id="pagebar_container">%s%s</div>\n</body></html>'
+            % (kw, "".join(body), np, extra))
+
+
+CHALLENGE_PAGE = ('<!DOCTYPE html><html><head><meta charset="utf-8"><title>验证</title></head><body>'
+                  '<p>请输入验证码</p><input id="code">'
+                  '<script>setInterval(function () { fetch("/challenge-state").then(function (r) { return r.text(); })'
+                  '.then(function (t) { if (t === "solved") location.reload(); }); }, 200);</script>'
+                  '</body></html>')
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.0"
+
+    def log_message(self, *args):
+        pass
+
+    def send(self, body, status=200, content_type="text/html; charset=utf-8"):
+        data = body.encode("utf-8")
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(data)))
+        self.send_header("Cache-Control", "no-store")
+        self.end_headers()
+        self.wfile.write(data)
+
+    def hang(self):
+        time.sleep(3600)
+
+    def do_GET(self):
+        global challenge_solved
+        target = self.path
+        parts = urllib.parse.urlsplit(target)
+        query = urllib.parse.parse_qs(parts.query, keep_blank_values=True)
+        path = parts.path
+        if path not in ("/log", "/challenge-state", "/reset"):
+            with lock:
+                log.append(target)
+        if path == "/":
+            self.send("<!DOCTYPE html><html><body><p>搜索</p></body></html>")
+        elif path == "/web":
+            keyword = query.get("query", [""])[0]
+            page = int(query.get("page", ["1"])[0] or 1)
+            with lock:
+                solved = challenge_solved
+            if keyword == "challenge" and not solved:
+                self.send(CHALLENGE_PAGE)
+            else:
+                self.send(results_page(keyword, page))
+        elif path == "/link":
+            to = query.get("to", [""])[0]
+            if to == "hang":
+                self.hang()
+                return
+            target_url = "https://target.example/%s?a=1,2" % urllib.parse.quote(to)
+            self.send('<html><head><meta http-equiv="refresh" content="0;URL=\'%s\'"></head><body>'
+                      '<script>window.location.replace("%s")</script><noscript><a href="%s">继续访问</a></noscript>'
+                      '</body></html>' % (target_url, target_url, target_url))
+        elif path == "/challenge-state":
+            with lock:
+                self.send("solved" if challenge_solved else "open", content_type="text/plain")
+        elif path == "/solve":
+            with lock:
+                challenge_solved = True
+            self.send("ok", content_type="text/plain")
+        elif path == "/hang-img":
+            self.hang()
+        elif path == "/log":
+            with lock:
+                text = "".join(line + "\n" for line in log)
+            self.send(text, content_type="text/plain; charset=utf-8")
+        elif path == "/reset":
+            with lock:
+                log.clear()
+                challenge_solved = False
+            self.send("ok", content_type="text/plain")
+        else:
+            self.send("not found", status=404, content_type="text/plain")
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+    request_queue_size = 128
+
+
+def main():
+    global options
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--results", type=int, default=3, help="results per page (besides the shared one)")
+    parser.add_argument("--pages", type=int, default=3, help="pages with results per keyword")
+    options = parser.parse_args()
+    server = Server(("127.0.0.1", 0), Handler)
+    print("PORT %d" % server.server_address[1])
+    print("READY")
+    sys.stdout.flush()
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
