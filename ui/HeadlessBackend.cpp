@@ -24,7 +24,10 @@ HeadlessWindow::~HeadlessWindow()
 
 void HeadlessWindow::show(bool visible)
 {
+    const bool appearing = visible && !m_visible;
     m_visible = visible;
+    if (appearing)
+        send(WM_PAINT_, 0, 0);  // as the system asks a newly shown window to paint
 }
 
 void HeadlessWindow::resizeTo(const RectI& r, int state)

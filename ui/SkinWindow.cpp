@@ -526,14 +526,15 @@ void SkinWindow::redrawRect(const RectF& r)
 
 void SkinWindow::presentRect(const RectI& r)
 {
-    if (!m_hwnd || m_busy)
+    // A hidden window is presented whole when it shows (WM_PAINT).
+    if (!m_hwnd || m_busy || !m_hwnd->visible())
         return;
     m_hwnd->present(m_compose, r);
 }
 
 void SkinWindow::present()
 {
-    if (!m_hwnd || m_busy)
+    if (!m_hwnd || m_busy || !m_hwnd->visible())
         return;
     m_hwnd->present(m_compose, {0, 0, m_width, m_height});
 }
@@ -937,9 +938,9 @@ void SkinWindow::runEffect(bool closing, int effect, int durationMs)
             m_hwnd->setOpacity(25 * (k - 1));
             if (k == 1) {
                 m_busy = false;
+                m_hwnd->show(true);
                 present();
                 m_busy = true;
-                m_hwnd->show(true);
             }
             sleepPumping(effect == 7 ? 11 - k : durationMs / 10);
         }
