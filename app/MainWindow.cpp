@@ -5,6 +5,7 @@
 #include "app/CsvExport.h"
 #include "app/SaveDialog.h"
 
+#include "browser/Clipboard.h"
 #include "browser/WebSocketLink.h"
 #include "support/Encoding.h"
 #include "ui/CaptionButton.h"
@@ -98,6 +99,10 @@ bool MainWindow::create(int showEffect)
         return false;
     m_skin.setMessageHook([this](ui::SkinWindow*, int msg, std::intptr_t w, std::intptr_t l) { return messageHook(msg, w, l); });
 
+    // Scripts the DevTools layer offers the user go to the system clipboard.
+    browser::setClipboardWriter([](const std::string& text) {
+        ui::postToWindowThread([utf8 = support::gbkToUtf8(text)] { ui::backend().setClipboardText(utf8); });
+    });
     m_job = std::make_unique<CollectionJob>(*this, m_browser);
     m_launcher = std::make_unique<BrowserLauncher>(*this, m_browser);
     setSoundPlayer([](const std::vector<std::uint8_t>& samples, int rate) {

@@ -1,5 +1,6 @@
 #include "browser/DevToolsSession.h"
 
+#include "browser/EventHandlers.h"
 #include "browser/PageSession.h"
 #include "browser/PendingReplies.h"
 #include "browser/WebSocketClient.h"
@@ -123,7 +124,9 @@ namespace {
 
 constexpr std::size_t kClassifyBytes = 55;
 
-constexpr std::array<std::string_view, 19> kEventNames = {
+// The page's paused requests arrive as Fetch.requestPaused: the browser
+// no longer sends Network.requestIntercepted.
+constexpr std::array<std::string_view, 20> kEventNames = {
     "Page.javascriptDialogClosed",
     "Page.javascriptDialogOpening",
     "Target.targetDestroyed",
@@ -143,6 +146,7 @@ constexpr std::array<std::string_view, 19> kEventNames = {
     "Network.webSocketWillSendHandshakeRequest",
     "Page.fileChooserOpened",
     "Runtime.consoleAPICalled",
+    "Fetch.requestPaused",
 };
 
 }  // namespace
@@ -257,9 +261,14 @@ void handleEvent(const std::string& bytes, int sessionKey, const ClientRef& clie
                 h->routine(h->userText, bp->recordedText, breakpointId, text(doc, "/params/callFrames/0/callFrameId"), client);
         }
         postCommand(makeCommand("Debugger.resume", {}, sessionId), client);
+    } else if (method == "Fetch.requestPaused") {
+        handleRequestIntercepted(bytes, client, sessionKey, text(doc, "/sessionId"));
+    } else if (method == "Page.fileChooserOpened") {
+        handleFileChooser(text(doc, "/params/mode"), doc.get_by_pointer("/params/backendNodeId").get_int(), client,
+                          sessionKey, text(doc, "/sessionId"));
+    } else if (const int kind = webSocketEventKind(method); kind != 0) {
+        handleWebSocketEvent(kind, doc, sessionKey);
     }
-    // Interception, WebSocket and file-chooser events are parsed and ignored
-    // until handlers for them are registered.
 }
 
 // Sets up a child session that Chrome attached paused: the same domains as
@@ -291,6 +300,7 @@ void setUpChildSession(int sessionKey, const ClientRef& client, const std::strin
         child.childSessionId = sessionId;
         child.childTargetId = targetId;
         child.identifier = identifier;
+        child.sequence = setting.sequence;
         child.sessionKey = sessionKey;
         sessionStores().recordSetting(std::move(child), false);
     }

@@ -315,9 +315,7 @@ bool PageSession::clearSiteData(bool cookies, const std::string& origin, bool em
     answered(*this, "Storage.untrackCacheStorageForOrigin", byOrigin);
     answered(*this, "CacheStorage.requestCacheNames", bySecurityOrigin);
     answered(*this, "Storage.trackCacheStorageForOrigin", byOrigin);
-    // Hook: with `cookies`, the page's clearCookies runs here once the
-    // cookie operations exist.
-    (void)cookies;
+    if (cookies) clearCookies();
     return true;
 }
 

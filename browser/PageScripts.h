@@ -122,4 +122,98 @@ inline constexpr const char* kFreshLoadState =
     "else{\ndocument.readyState;\n}";
 // --- end of content and element scripts ---
 
+// --- WebSocket hook ---
+// Installed as a script on new documents: keeps the document's WebSockets
+// in QianFeng_WS_SZ (ids from 1 in QianFeng_WS_ID), applies the rules of
+// QianFeng_WS_GZ ({NR content, TH replacement, FX pass type, GZ rule kind
+// 1 first match / 2 every match / 3 regular-expression literal, JS true for
+// received data, ID socket id}) and the per-socket callbacks
+// window['QianFeng_WSFun_FS_'+id] (sent) and ['QianFeng_WSFun_JS_'+id]
+// (received), with the wsHook before/after/modifyUrl hooks around them.
+inline constexpr const char* kSocketHook =
+    "(function(){\n"
+    "if(typeof QianFeng_WS_SZ!=='undefined')return;\n"
+    "console.log('\\u6ce8\\u5165QianFeng_WS_SZ');\n"
+    "window.QianFeng_WS_SZ=[];window.QianFeng_WS_ID=1;window.QianFeng_WS_GZ=[];\n"
+    "var hook=window.wsHook={};\n"
+    "hook.resetHooks=function(){hook.before=function(data,url,socket){return data;};"
+    "hook.after=function(event,url,socket){return event;};hook.modifyUrl=function(url){return url;};};\n"
+    "hook.resetHooks();\n"
+    "function literal(text){var end=text.lastIndexOf('/');if(text.charAt(0)!=='/'||end<1)return null;"
+    "return new RegExp(text.substring(1,end),text.substring(end+1));}\n"
+    "function applyRules(data,id,received){for(var i=0;i<QianFeng_WS_GZ.length;i++){var r=QianFeng_WS_GZ[i];"
+    "if(r.ID!=id||r.JS!==received)continue;var re=null;"
+    "try{if(r.GZ==1)re=new RegExp(r.NR);else if(r.GZ==2)re=new RegExp(r.NR,'g');else if(r.GZ==3)re=literal(r.NR);}"
+    "catch(e){re=null;}if(re)data=data.replace(re,r.TH);}return data;}\n"
+    "function copyEvent(e){var c={};for(var k in e){var v=e[k];c[k]=typeof v==='function'?v.bind(e):v;}return c;}\n"
+    "var RealSocket=window.WebSocket;\n"
+    "function HookedSocket(url,protocols){\n"
+    "url=hook.modifyUrl(url);\n"
+    "var ws=protocols!==undefined?new RealSocket(url,protocols):new RealSocket(url);\n"
+    "var id=QianFeng_WS_ID;ws.QianFeng_WS_ID=id;QianFeng_WS_ID++;QianFeng_WS_SZ.push(ws);\n"
+    "var realSend=ws.send;\n"
+    "ws.send=function(data){var f=window['QianFeng_WSFun_FS_'+id];if(typeof f==='function')data=f(data);"
+    "if(typeof data==='string')data=applyRules(data,id,false);data=hook.before(data,ws.url,ws);"
+    "return realSend.call(ws,data);};\n"
+    "var realAdd=ws.addEventListener;\n"
+    "ws.addEventListener=function(type,listener,options){if(type==='message'&&listener){"
+    "var wrapped=function(e){var out=hook.after(copyEvent(e),ws.url,ws);if(out===null)return;"
+    "return typeof listener==='function'?listener.call(ws,out):listener.handleEvent(out);};"
+    "return realAdd.call(ws,type,wrapped,options);}return realAdd.call(ws,type,listener,options);};\n"
+    "Object.defineProperty(ws,'onmessage',{configurable:true,set:function(handler){"
+    "realAdd.call(ws,'message',function(e){var out=hook.after(copyEvent(e),ws.url,ws);if(out===null)return;"
+    "if(out.data!==undefined&&out.data!==null){var f=window['QianFeng_WSFun_JS_'+id];"
+    "if(typeof f==='function')out.data=f(out.data);"
+    "if(typeof out.data==='string')out.data=applyRules(out.data,id,true);}"
+    "if(typeof handler==='function')handler.call(ws,out);},false);}});\n"
+    "return ws;}\n"
+    "HookedSocket.prototype=RealSocket.prototype;\n"
+    "['CONNECTING','OPEN','CLOSING','CLOSED'].forEach(function(k){HookedSocket[k]=RealSocket[k];});\n"
+    "window.WebSocket=HookedSocket;\n"
+    "})();";
+
+// JSON text {"zu":[{QianFeng_WS_ID, binaryType, readyState, url}, ...]} of
+// the document's sockets; empty without the hook.
+inline constexpr const char* kSocketList =
+    "(function(){if(typeof QianFeng_WS_SZ==='undefined')return '';var zu=[];"
+    "for(var i=0;i<QianFeng_WS_SZ.length;i++){var s=QianFeng_WS_SZ[i];"
+    "zu.push({QianFeng_WS_ID:s.QianFeng_WS_ID,binaryType:s.binaryType,readyState:s.readyState,url:s.url});}"
+    "return JSON.stringify({zu:zu});})()";
+
+// Sends on socket id (%d) the text (%s); true when the socket was there.
+inline constexpr const char* kSocketSend =
+    "var id_asdg55=%d;var data_asdg55='%s';var gadg7=false;"
+    "(function(){if(typeof QianFeng_WS_SZ==='undefined')return;for(var i=0;i<QianFeng_WS_SZ.length;i++){"
+    "if(QianFeng_WS_SZ[i].QianFeng_WS_ID==id_asdg55){QianFeng_WS_SZ[i].send(data_asdg55);gadg7=true;break;}}})();"
+    "gadg7;";
+
+// JSON text of binaryType, readyState and url of socket id (%d); "{}" when
+// there is none.
+inline constexpr const char* kSocketInfo =
+    "(function(){var o={};if(typeof QianFeng_WS_SZ!=='undefined'){for(var i=0;i<QianFeng_WS_SZ.length;i++){"
+    "var s=QianFeng_WS_SZ[i];if(s.QianFeng_WS_ID==%d){o={binaryType:s.binaryType,readyState:s.readyState,url:s.url};"
+    "break;}}}return JSON.stringify(o);})()";
+
+// Rules, filled with NR (%s), TH (%s), FX (%d), GZ (%d), JS (%s: true or
+// false) and ID (%d). Adding keeps one rule of each kind; both answer true
+// while the hook is there.
+inline constexpr const char* kSocketRuleAdd =
+    "(function(){if(typeof QianFeng_WS_GZ==='undefined')return false;"
+    "var NR='%s',TH='%s',FX=%d,GZ=%d,JS=%s,ID=%d;var cunzai=false;"
+    "for(var i=0;i<QianFeng_WS_GZ.length;i++){var r=QianFeng_WS_GZ[i];"
+    "if(r.NR===NR&&r.TH===TH&&r.FX===FX&&r.GZ===GZ&&r.JS===JS&&r.ID===ID){cunzai=true;break;}}"
+    "if(!cunzai)QianFeng_WS_GZ.push({NR:NR,TH:TH,FX:FX,JS:JS,ID:ID,GZ:GZ});return true;})()";
+inline constexpr const char* kSocketRuleRemove =
+    "(function(){if(typeof QianFeng_WS_GZ==='undefined')return false;"
+    "var NR='%s',TH='%s',FX=%d,GZ=%d,JS=%s,ID=%d;"
+    "for(var i=0;i<QianFeng_WS_GZ.length;i++){var r=QianFeng_WS_GZ[i];"
+    "if(r.NR===NR&&r.TH===TH&&r.FX===FX&&r.GZ===GZ&&r.JS===JS&&r.ID===ID){QianFeng_WS_GZ.splice(i,1);break;}}"
+    "return true;})()";
+
+// A socket's callback: name ("JS" received, "FS" sent), socket id and the
+// code run before "return data;"; or its removal.
+inline constexpr const char* kSocketCallbackSet = "window['QianFeng_WSFun_%s_%d']=function(data){%sreturn data;}";
+inline constexpr const char* kSocketCallbackClear = "window['QianFeng_WSFun_%s_%d']=null;";
+// --- end of WebSocket hook ---
+
 }  // namespace browser::scripts

@@ -10,17 +10,28 @@
 //                        screenshots, site data
 //   PageContent.cpp      HTML, text, resources, file inputs, element pictures, load marker
 //   PageElements.cpp     reading and changing elements by selector
+//   PageInput.cpp        keys, typed text, mouse and touch
+//   PageCookies.cpp      cookies, network and cache switches, extra headers
+//   PageStorage.cpp      DOM storage
+//   PageInterception.cpp request interception patterns, file chooser,
+//                        handlers for paused requests and WebSocket events
+//                        (the events themselves: EventHandlers.cpp)
+//   PageNewDocumentScripts.cpp  scripts run in every new document
+//   PageSocketHook.cpp   the hook over the page's own WebSockets
 //
 // Copies share the connection (and the per-page records, through the same
 // sessionKey); texts and lists are copied. Destroying a page object neither
 // stops nor destroys its client.
 
 #include "browser/PageCommandTypes.h"
+#include "browser/PageRecords.h"
 #include "browser/SessionStores.h"
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace browser {
@@ -243,6 +254,116 @@ public:
     int elementCount(const std::string& selector, const std::string* context = nullptr);
     // --- end of content and element scripts ---
 
+    // --- input: keys, mouse and touch ---
+    // (PageInput.cpp) Input events are posted without waiting for a reply.
+    // A key row is "char code,key name,printable,shift,virtual key code",
+    // e.g. "13,Enter,1,0,13" (see keyRowFor).
+    bool dispatchKeyEvent(const std::string& type, int modifiers, int windowsVirtualKeyCode);
+    // False without sending when the row is not valid.
+    bool keyDown(const std::string& keyRow, int modifiers = 0);
+    bool keyUp(const std::string& keyRow, int modifiers = 0);
+    // A printable key sends its text as a char event (between key down and
+    // up with `fullPress`); Shift (8) is added for shifted characters when no
+    // modifiers are given.
+    bool pressKey(const std::string& keyRow, int modifiers = 0, bool fullPress = true);
+    // Presses the key of each character (GBK text), pausing a random
+    // minDelayMs..maxDelayMs (default 60..90) after each; false for an empty
+    // text and at the first character without a key (the ones before it are sent).
+    bool typeKeys(const std::string& text, int minDelayMs = 0, int maxDelayMs = 0, bool fullPress = true);
+    // One char event per character.
+    bool typeChars(const std::string& text);
+    bool insertText(const std::string& text);
+    // Members that are 0 (or an empty button) are left out.
+    bool dispatchMouseEvent(const std::string& type, int x, int y, int modifiers = 0, const std::string& button = {},
+                            int clickCount = 0, int deltaX = 0, int deltaY = 0);
+    bool mousePressed(int x, int y, int button = LeftButton);
+    bool mouseReleased(int x, int y, int button = LeftButton);
+    bool mouseWheel(int x, int y, int deltaX, int deltaY);
+    bool mouseMoved(int x, int y);
+    // Press, 100 ms, release.
+    bool mouseClick(int x, int y, int button = LeftButton);
+    // "touchEnd" and "touchCancel" send no points.
+    bool dispatchTouchEvent(const std::vector<TouchPoint>& points, const std::string& type,
+                            std::optional<int> modifiers = {}, std::optional<double> timestamp = {});
+    bool touchStart(int x, int y);
+    bool touchMove(int x, int y);
+    bool touchEnd();
+    // Start, 100 ms, end.
+    bool tap(int x, int y);
+    // One finger from (x, y) by (dx, dy), one move per `stepLength` along
+    // the longer axis.
+    bool swipe(int x, int y, int dx, int dy, int stepLength);
+    // --- end of input ---
+
+    // --- cookies, network switches and storage ---
+    // (PageCookies.cpp, PageStorage.cpp)
+    bool clearCookies();
+    // The cookies for `url` (all of them when empty); the count, -1 when not answered.
+    int getCookies(const std::string& url, std::vector<CookieRecord>& cookies);
+    bool setCookie(const std::string& name, const std::string& value, const std::string& domain,
+                   const std::string& url = {}, const std::string& path = {}, std::optional<bool> secure = {},
+                   std::optional<double> expires = {}, std::optional<bool> httpOnly = {});
+    bool deleteCookies(const std::string& name, const std::string& domain, const std::string& url = {},
+                       const std::string& path = {});
+    // Deletes every cookie the browser sends to `url`.
+    bool deleteCookiesFor(const std::string& url);
+    bool networkEnable();
+    bool networkDisable();
+    bool setCacheDisabled(bool disabled);  // all sessions
+    bool setExtraHeaders(const std::vector<std::pair<std::string, std::string>>& headers);
+
+    bool clearStorage(bool isLocalStorage, const std::string& securityOrigin);
+    bool setStorageItem(bool isLocalStorage, const std::string& securityOrigin, const std::string& key,
+                        const std::string& value);
+    // The items of the area; their number, 0 when not answered.
+    int getStorageItems(bool isLocalStorage, const std::string& securityOrigin, std::vector<StorageEntry>& entries);
+    bool removeStorageItem(bool isLocalStorage, const std::string& securityOrigin, const std::string& key);
+    // --- end of cookies, network switches and storage ---
+
+    // --- interception, file chooser and event handlers ---
+    // (PageInterception.cpp) Patterns form one list for every page; each
+    // change sends the whole list to this page's sessions.
+    bool setInterceptFileChooser(bool enabled);  // all sessions
+    bool addInterceptionPattern(const std::string& urlPattern, const std::string& resourceType, InterceptStage stage);
+    bool removeInterceptionPattern(const std::string& urlPattern, const std::string& resourceType,
+                                   InterceptStage stage);
+    bool stopInterception();
+    // Handlers (false when the page cannot connect). Paused requests use the
+    // page's first registered handler; without one they continue unchanged.
+    bool onRequestIntercepted(RequestInterceptedHandler handler, std::string userText = {});
+    bool onFileChooser(FileChooserHandler handler, std::string userText = {});
+    // Replaces the page's routines; with no routine at all, removes them.
+    bool onWebSocketEvents(WebSocketRoutines routines, std::string userText = {});
+    // --- end of interception, file chooser and event handlers ---
+
+    // --- scripts on new documents and the WebSocket hook ---
+    // (PageNewDocumentScripts.cpp, PageSocketHook.cpp)
+    // The script runs first in every document loaded from now on (in child
+    // sessions attached later too). The handle is "identifier+-*/sequence";
+    // empty on failure.
+    std::string addScriptOnNewDocument(const std::string& source);
+    bool removeScriptOnNewDocument(const std::string& handle);
+    bool removeAllScriptsOnNewDocument();
+
+    // The hook makes the page's WebSockets of the next documents visible.
+    bool installSocketHook();
+    bool removeSocketHook();
+    int listSockets(std::vector<SocketInfo>& sockets, const std::string* context = nullptr);
+    // Texts go into the scripts between single quotes as they are: callers
+    // escape quotes themselves.
+    bool sendOnSocket(const std::string& text, const SocketInfo& socket, const std::string* context = nullptr);
+    bool getSocketInfo(SocketInfo& socket, const std::string* context = nullptr);
+    // A rule rewrites the socket's received (onReceive) or sent text data.
+    bool addSocketRule(const std::string& content, const std::string& replacement, int passType, int ruleKind,
+                       bool onReceive, const SocketInfo& socket, const std::string* context = nullptr);
+    bool removeSocketRule(const std::string& content, const std::string& replacement, int passType, int ruleKind,
+                          bool onReceive, const SocketInfo& socket, const std::string* context = nullptr);
+    // `code` runs on each received (onReceive) or sent datum as the body of
+    // function(data){...return data;}; empty code removes it.
+    bool setSocketCallback(const std::string& code, bool onReceive, const SocketInfo& socket,
+                           const std::string* context = nullptr);
+    // --- end of scripts on new documents and the WebSocket hook ---
+
     // --- fields ---
     const std::string& webSocketUrl() const { return m_webSocketUrl; }
     const std::string& listUrl() const { return m_listUrl; }
@@ -288,5 +409,14 @@ private:
 // The text between the first `left` and the first `right` after it; empty
 // when either is missing.
 std::string between(const std::string& text, const std::string& left, const std::string& right);
+
+// The key row of one typed character ("," and "\r\n" included); empty when
+// the key table has none (named keys are never found this way).
+std::string keyRowFor(const std::string& character);
+// The characters of a GBK text as typeKeys takes them: "\r\n" is one,
+// a byte above 0x80 starts a two-byte character.
+std::vector<std::string> splitTypedCharacters(const std::string& text);
+// A pause of minMs..maxMs milliseconds from the processor's tick counter.
+int randomDelay(int minMs, int maxMs);
 
 }  // namespace browser

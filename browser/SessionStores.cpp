@@ -140,6 +140,49 @@ void SessionStores::removeSettingsWhere(const std::function<bool(const PageSetti
     std::erase_if(m_settings, match);
 }
 
+std::vector<PageSetting> SessionStores::takeSettingsWhere(const std::function<bool(const PageSetting&)>& match) {
+    std::lock_guard lock(m_settingsMutex);
+    std::vector<PageSetting> taken;
+    std::erase_if(m_settings, [&](PageSetting& s) {
+        if (!match(s)) return false;
+        taken.push_back(std::move(s));
+        return true;
+    });
+    return taken;
+}
+
+void SessionStores::updateSettings(const std::function<void(PageSetting&)>& change) {
+    std::lock_guard lock(m_settingsMutex);
+    for (auto& s : m_settings) change(s);
+}
+
+int SessionStores::nextScriptSequence() {
+    std::lock_guard lock(m_settingsMutex);
+    return ++m_scriptSequence;
+}
+
+bool SessionStores::addPattern(const InterceptionPattern& pattern, std::vector<InterceptionPattern>* listAfter) {
+    std::lock_guard lock(m_patternMutex);
+    if (std::find(m_patterns.begin(), m_patterns.end(), pattern) != m_patterns.end()) return false;
+    m_patterns.push_back(pattern);
+    if (listAfter) *listAfter = m_patterns;
+    return true;
+}
+
+std::vector<InterceptionPattern> SessionStores::removePatterns(
+    int sessionKey, const std::function<bool(const InterceptionPattern&)>& match) {
+    std::lock_guard lock(m_patternMutex);
+    std::erase_if(m_patterns, [&](const InterceptionPattern& p) {
+        return p.sessionKey == sessionKey && (!match || match(p));
+    });
+    return m_patterns;
+}
+
+std::vector<InterceptionPattern> SessionStores::patterns() const {
+    std::lock_guard lock(m_patternMutex);
+    return m_patterns;
+}
+
 void SessionStores::removePage(int sessionKey) {
     pruneFrames(sessionKey, nullptr);
     {
@@ -152,6 +195,10 @@ void SessionStores::removePage(int sessionKey) {
     download.removePage(sessionKey);
     console.removePage(sessionKey);
     debuggerPaused.removePage(sessionKey);
+    fileChooser.removePage(sessionKey);
+    requestIntercepted.removePage(sessionKey);
+    webSocketEvents.removePage(sessionKey);
+    removePatterns(sessionKey, {});
 }
 
 }  // namespace browser

@@ -49,6 +49,36 @@ using DebuggerPausedHandler =
     std::function<void(const std::string& userText, const std::string& recordedText, const std::string& breakpointId,
                        const std::string& callFrameId, const ClientRef& client)>;
 
+// Request interception: the handler answers the request-information document
+// (`requestInfo`, JSON text) with the same document, changed as it wishes.
+using RequestInterceptedHandler =
+    std::function<void(std::string& answer, const std::string& userText, bool requestStage, const std::string& url,
+                       const std::string& requestInfo)>;
+// File chooser: the handler answers the command's JSON object (its "params").
+using FileChooserHandler = std::function<void(std::string& answer, const std::string& userText, bool multiple)>;
+
+// The seven routines for the page's own WebSocket traffic; an empty routine
+// is not called.
+struct WebSocketRoutines {
+    std::function<void(const std::string& requestId, const std::string& userText)> closed;
+    std::function<void(const std::string& requestId, const std::string& userText, const std::string& url)> created;
+    std::function<void(const std::string& requestId, const std::string& userText, const std::string& errorMessage)>
+        frameError;
+    using FrameRoutine = std::function<void(const std::string& requestId, const std::string& userText, int opcode,
+                                            bool mask, const std::string& payload)>;
+    FrameRoutine frameReceived;
+    FrameRoutine frameSent;
+    // The response or request object as JSON text.
+    std::function<void(const std::string& requestId, const std::string& userText, const std::string& json)>
+        handshakeResponseReceived;
+    std::function<void(const std::string& requestId, const std::string& userText, const std::string& json)>
+        willSendHandshakeRequest;
+    bool empty() const {
+        return !closed && !created && !frameError && !frameReceived && !frameSent && !handshakeResponseReceived &&
+               !willSendHandshakeRequest;
+    }
+};
+
 template <class Routine>
 struct HandlerEntry {
     Routine routine;
@@ -76,6 +106,11 @@ public:
         for (const auto& e : m_entries)
             if (e.sessionKey == sessionKey) return e;
         return std::nullopt;
+    }
+    // Adds an entry even when the page has one; find() keeps answering the first.
+    void append(int sessionKey, Routine routine, std::string userText) {
+        std::lock_guard lock(m_mutex);
+        m_entries.push_back({std::move(routine), std::move(userText), sessionKey});
     }
     void removePage(int sessionKey) {
         std::lock_guard lock(m_mutex);
@@ -110,6 +145,21 @@ struct PageSetting {
     // Kind 7: which operation made the setting (a name kept with the record).
     std::string tag;
     int sessionKey = 0;
+    // Kind 1: the sequence number that ties the record (and the records its
+    // replays made) to the script's handle.
+    int sequence = 0;
+    // Kind 2: the pattern the record stands for.
+    std::string urlPattern, resourceType;
+    bool requestStage = false;
+};
+
+// One entry of the process-wide interception pattern list.
+struct InterceptionPattern {
+    std::string urlPattern;
+    std::string resourceType;
+    bool requestStage = false;  // true: paused before the request is sent; false: once response headers arrived
+    int sessionKey = 0;
+    bool operator==(const InterceptionPattern&) const = default;
 };
 
 class SessionStores {
@@ -141,12 +191,29 @@ public:
     void recordSetting(PageSetting setting, bool replaceKind);
     std::vector<PageSetting> settings(int sessionKey) const;
     void removeSettingsWhere(const std::function<bool(const PageSetting&)>& match);
+    // Removes the matching records and answers them.
+    std::vector<PageSetting> takeSettingsWhere(const std::function<bool(const PageSetting&)>& match);
+    // Changes every record in place under the settings lock.
+    void updateSettings(const std::function<void(PageSetting&)>& change);
+    // The next script sequence number (1, 2, ...), taken under the settings lock.
+    int nextScriptSequence();
+
+    // The interception pattern list (every page's entries, in order).
+    // addPattern answers false when the page already has an equal entry.
+    bool addPattern(const InterceptionPattern& pattern, std::vector<InterceptionPattern>* listAfter);
+    // Removes the page's entries that match (all of them when `match` is
+    // empty) and answers the list that remains.
+    std::vector<InterceptionPattern> removePatterns(int sessionKey, const std::function<bool(const InterceptionPattern&)>& match);
+    std::vector<InterceptionPattern> patterns() const;
 
     HandlerRegistry<DialogOpeningHandler> dialogOpening;
     HandlerRegistry<DialogClosedHandler> dialogClosed;
     HandlerRegistry<DownloadHandler> download;
     HandlerRegistry<ConsoleHandler> console;
     HandlerRegistry<DebuggerPausedHandler> debuggerPaused;
+    HandlerRegistry<FileChooserHandler> fileChooser;
+    HandlerRegistry<RequestInterceptedHandler> requestIntercepted;  // appended; the page's first entry is used
+    HandlerRegistry<WebSocketRoutines> webSocketEvents;
 
     // Forgets everything keyed by the page.
     void removePage(int sessionKey);
@@ -160,6 +227,9 @@ private:
     std::vector<BreakpointEntry> m_breakpoints;
     mutable std::mutex m_settingsMutex;
     std::vector<PageSetting> m_settings;
+    int m_scriptSequence = 0;
+    mutable std::mutex m_patternMutex;
+    std::vector<InterceptionPattern> m_patterns;
 };
 
 // The text before the separator of a composite text (all of it when none).
