@@ -78,7 +78,7 @@ int MainWindow::controlCount() const
     return 28 - 7;  // the seven menu items are not controls of the window
 }
 
-bool MainWindow::create(int showEffect)
+bool MainWindow::create(int showEffect, ui::Bitmap background)
 {
     browser::initialiseLayer(true, true, 0, 0);
     ui::WindowSpec spec;
@@ -92,7 +92,7 @@ bool MainWindow::create(int showEffect)
     if (!m_native)
         return false;
     ui::AttachOptions skin;
-    skin.backgroundImage = backgroundPicture();
+    skin.backgroundImage = background.empty() ? backgroundPicture() : std::move(background);
     skin.frameFlags = ui::FRAME_CLOSE | ui::FRAME_MINIMISE | ui::FRAME_SETTINGS;
     skin.presentNow = false;  // the window is still hidden: the show presents it
     if (!m_skin.attach(m_native.get(), skin))

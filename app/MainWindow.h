@@ -33,8 +33,10 @@ public:
     ~MainWindow() override;
 
     // Creates the window and every control and shows it. `showEffect` 5 is
-    // the program's; 0 shows at once (tests, first-frame measurement).
-    bool create(int showEffect = 5);
+    // the program's; 0 shows at once (tests, first-frame measurement). The
+    // background picture may be drawn beforehand (the program draws it while
+    // the toolkit starts); an empty one is drawn here.
+    bool create(int showEffect = 5, ui::Bitmap background = {});
     // What closing the window does; the program ends its process here.
     void setOnClosed(std::function<void()> routine) { m_onClosed = std::move(routine); }
 

@@ -3,6 +3,7 @@
 // process at once, whatever runs (a collection, a launch); the browser the
 // program started keeps running.
 
+#include "app/Artwork.h"
 #include "app/MainWindow.h"
 
 #include "ui/Toolkit.h"
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <string>
 
 namespace {
@@ -30,6 +32,8 @@ long peakRssKiB()
 
 int main()
 {
+    // The background picture is drawn while the toolkit connects to the display.
+    auto background = std::async(std::launch::async, app::backgroundPicture);
     if (!ui::startToolkit()) {
         std::fprintf(stderr, "search-collector: no display could be opened (is DISPLAY set?)\n");
         return 1;
@@ -43,7 +47,7 @@ int main()
         std::fflush(nullptr);
         std::_Exit(0);
     });
-    if (!window.create(probe ? 0 : 5)) {
+    if (!window.create(probe ? 0 : 5, background.get())) {
         std::fprintf(stderr, "search-collector: the main window could not be created\n");
         return 1;
     }

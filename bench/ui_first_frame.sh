@@ -17,6 +17,9 @@ export DISPLAY=":$(head -1 "$display_fd")"
 times=()
 rss=()
 for _ in $(seq 15); do
+  # Let the display finish tearing down the previous start: back to back,
+  # the X server is still busy with it and the next connection waits.
+  sleep 0.5
   start=$(date +%s%N)
   line=$(COLLECTOR_FIRST_FRAME_PROBE=1 "$BUILD_DIR/app/search-collector")
   end=$(date +%s%N)

@@ -472,6 +472,7 @@ void SkinWindow::repaintAll()
 {
     if (!m_hwnd || m_busy)
         return;
+    m_composeStale = false;
     m_compose.copyFrom(m_background, {0, 0, m_width, m_height});
     Painter p(m_compose);
     clipToChildArea(p);
@@ -482,6 +483,11 @@ void SkinWindow::queueRedraw(const RectF& r, bool first)
 {
     if (!m_hwnd || r.empty())
         return;
+    if (!m_hwnd->visible()) {
+        // Nobody sees a hidden window: compose it once, when it shows.
+        m_composeStale = true;
+        return;
+    }
     if (first)
         m_redrawQueue.push_front(r);
     else
@@ -536,6 +542,8 @@ void SkinWindow::present()
 {
     if (!m_hwnd || m_busy || !m_hwnd->visible())
         return;
+    if (m_composeStale)
+        repaintAll();
     m_hwnd->present(m_compose, {0, 0, m_width, m_height});
 }
 

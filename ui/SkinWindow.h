@@ -130,7 +130,13 @@ public:
     Argb backgroundArgb() const;                // backgroundColour with alpha 254
     std::uint32_t backgroundColour() const { return m_backgroundColour; }  // 0x00BBGGRR
     const Bitmap& backgroundImage() const { return m_backgroundImage; }
-    const Bitmap& composeBuffer() const { return m_compose; }
+    // The composed picture (brought up to date first if the window was hidden).
+    const Bitmap& composeBuffer()
+    {
+        if (m_composeStale)
+            repaintAll();
+        return m_compose;
+    }
     const std::vector<Control*>& controls() const { return m_controls; }
     const std::vector<CaptionButton*>& captionButtons() const { return m_captionButtons; }
     Label* titleControl() const { return m_titleControl; }
@@ -214,6 +220,8 @@ private:
     Label* m_titleControl = nullptr;
     std::deque<RectF> m_redrawQueue;
     bool m_flushing = false;
+    // Redraws asked for while the window was hidden: composed whole when it shows.
+    bool m_composeStale = false;
     SkinWindow* m_skinSource = nullptr;
     int m_fadeAlpha = -1;
     std::unique_ptr<NativeWindow> m_tooltip;
