@@ -73,22 +73,17 @@ MainWindow::~MainWindow()
     m_job.reset();
 }
 
-int MainWindow::controlCount() const
-{
-    return 28 - 7;  // the seven menu items are not controls of the window
-}
-
 bool MainWindow::create(int showEffect, ui::Bitmap background)
 {
     browser::initialiseLayer(true, true, 0, 0);
-    ui::WindowSpec spec;
-    spec.title = "采星软件";
-    spec.x = kMainX;
-    spec.y = kMainY;
-    spec.width = kMainWidth;
-    spec.height = kMainHeight;
-    spec.minimiseBox = true;
-    m_native = ui::backend().createWindow(spec);
+    ui::WindowParams params;
+    params.title = "采星软件";
+    params.x = kMainX;
+    params.y = kMainY;
+    params.width = kMainWidth;
+    params.height = kMainHeight;
+    params.minimiseBox = true;
+    m_native = ui::backend().createWindow(params);
     if (!m_native)
         return false;
     ui::AttachOptions skin;

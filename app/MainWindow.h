@@ -57,7 +57,6 @@ public:
     BrowserLauncher& launcher() { return *m_launcher; }
     SharedBrowser& browser() { return m_browser; }
     bool topmost() const { return m_topmost; }
-    int controlCount() const;
 
     // Settings menu actions.
     void setTopmost(bool on);

@@ -42,15 +42,15 @@ ui::SkinWindow* openSaveDialog()
 std::optional<std::string> runSaveDialog(ui::SkinWindow& owner, const std::string& initialPath)
 {
     const ui::RectI of = owner.hwnd()->frame();
-    ui::WindowSpec spec;
-    spec.title = "导出CSV表格";
-    spec.x = of.x + (of.w - kWidth) / 2;
-    spec.y = of.y + (of.h - kHeight) / 2;
-    spec.width = kWidth;
-    spec.height = kHeight;
-    spec.owner = owner.hwnd();
-    spec.toolWindow = true;
-    auto native = ui::backend().createWindow(spec);
+    ui::WindowParams params;
+    params.title = "导出CSV表格";
+    params.x = of.x + (of.w - kWidth) / 2;
+    params.y = of.y + (of.h - kHeight) / 2;
+    params.width = kWidth;
+    params.height = kHeight;
+    params.owner = owner.hwnd();
+    params.toolWindow = true;
+    auto native = ui::backend().createWindow(params);
     if (!native)
         return std::nullopt;
 

@@ -6,6 +6,7 @@
 // second, and the memory each row holds (heap in use after the fill, less
 // before, per row). The median of three fills is taken.
 
+#include "ResultListWindow.h"
 #include "ui/HeadlessBackend.h"
 #include "ui/ListView.h"
 #include "ui/SkinWindow.h"
@@ -60,26 +61,8 @@ int main()
         std::fprintf(stderr, "list_append: the toolkit did not start\n");
         return 1;
     }
-    ui::WindowSpec spec;
-    spec.width = 640;
-    spec.height = 470;
-    auto native = ui::backend().createWindow(spec);
-    auto skin = std::make_unique<ui::SkinWindow>();
-    ui::AttachOptions attach;
-    attach.backgroundColour = 0xF0E0D0;
-    attach.frameFlags = ui::FRAME_CLOSE | ui::FRAME_MINIMISE | ui::FRAME_SETTINGS;
-    skin->attach(native.get(), attach);
-    native->show(true);
-
-    ui::ListView list;
-    ui::ListViewOptions options;
-    options.selectionColour = ui::argb(0xFF8800, 50);
-    options.font.family = "微软雅黑";
-    list.createListView(skin.get(), 12, 60, 430, 321, options);
-    list.insertColumn(0, "ID", 45, 1);
-    list.insertColumn(0, "标题"_gbk, 150, 0);
-    list.insertColumn(0, "网址"_gbk, 150, 0);
-    list.insertColumn(0, "关键词"_gbk, 71, 1);
+    bench_support::ResultListWindow shown;
+    ui::ListView& list = shown.list;
 
     const Texts texts = makeTexts();
     std::vector<double> times;
@@ -124,8 +107,5 @@ int main()
                 static_cast<unsigned long long>(rowsPainted));
     std::printf("list_append: ratio=%.2f (ours %.0f ms, peer %.0f ms)\n", median / kGoalMs, median, kGoalMs);
 
-    list.destroy();
-    native->destroy();
-    skin.reset();
     return 0;
 }

@@ -5,6 +5,7 @@
 // rows, each after the list has been idle for a frame. Reported: the median
 // step in ms (goal: at most 5 ms) and the 90th percentile.
 
+#include "ResultListWindow.h"
 #include "ui/HeadlessBackend.h"
 #include "ui/ListView.h"
 #include "ui/SkinWindow.h"
@@ -36,27 +37,10 @@ int main()
         std::fprintf(stderr, "list_scroll: the toolkit did not start\n");
         return 1;
     }
-    ui::WindowSpec spec;
-    spec.width = 640;
-    spec.height = 470;
-    auto native = ui::backend().createWindow(spec);
-    auto* window = static_cast<ui::HeadlessWindow*>(native.get());
-    auto skin = std::make_unique<ui::SkinWindow>();
-    ui::AttachOptions attach;
-    attach.backgroundColour = 0xF0E0D0;
-    attach.frameFlags = ui::FRAME_CLOSE | ui::FRAME_MINIMISE | ui::FRAME_SETTINGS;
-    skin->attach(native.get(), attach);
-    native->show(true);
-
-    ui::ListView list;
-    ui::ListViewOptions options;
-    options.selectionColour = ui::argb(0xFF8800, 50);
-    options.font.family = "微软雅黑";
-    list.createListView(skin.get(), 12, 60, 430, 321, options);
-    list.insertColumn(0, "ID", 45, 1);
-    list.insertColumn(0, "标题"_gbk, 150, 0);
-    list.insertColumn(0, "网址"_gbk, 150, 0);
-    list.insertColumn(0, "关键词"_gbk, 71, 1);
+    bench_support::ResultListWindow shown;
+    ui::ListView& list = shown.list;
+    ui::SkinWindow* skin = shown.skin.get();
+    auto* window = &shown.window();
 
     const std::string title = "手机报价大全_最新手机价格"_gbk;
     const std::string keyword = "手机"_gbk;
@@ -99,8 +83,5 @@ int main()
                 kRows, kSteps, ui::ListView::kWheelRows, median, p90, steps.front());
     std::printf("list_scroll: ratio=%.2f (ours %.2f ms, peer %.2f ms)\n", median / kGoalMs, median, kGoalMs);
 
-    list.destroy();
-    native->destroy();
-    skin.reset();
     return 0;
 }

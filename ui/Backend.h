@@ -18,7 +18,7 @@ namespace ui {
 
 enum class CursorKind { Arrow, IBeam, Hand, SizeWE, SizeNS, SizeNWSE, SizeNESW, SizeAll };
 
-struct WindowSpec {
+struct WindowParams {
     std::string title;  // UTF-8
     int x = 0, y = 0, width = 100, height = 100;
     bool topmost = false;
@@ -75,10 +75,10 @@ public:
     std::map<std::string, std::intptr_t>& properties() { return m_properties; }
     NativeWindow* owner() const { return m_owner; }
     // What the window was made with (its boxes and border).
-    const WindowSpec& spec() const { return m_spec; }
+    const WindowParams& params() const { return m_params; }
 
 protected:
-    WindowSpec m_spec;
+    WindowParams m_params;
     WindowProc m_proc;
     std::map<std::string, std::intptr_t> m_properties;
     NativeWindow* m_owner = nullptr;
@@ -88,7 +88,7 @@ class Backend {
 public:
     virtual ~Backend() = default;
 
-    virtual std::unique_ptr<NativeWindow> createWindow(const WindowSpec& spec) = 0;
+    virtual std::unique_ptr<NativeWindow> createWindow(const WindowParams& params) = 0;
     // Waits up to timeoutMs (0 = only poll) for input or wake(), delivering
     // the input that arrived to the windows' procedures.
     virtual void wait(int timeoutMs) = 0;

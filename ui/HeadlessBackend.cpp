@@ -7,13 +7,13 @@
 
 namespace ui {
 
-HeadlessWindow::HeadlessWindow(const WindowSpec& spec, HeadlessBackend* backend)
-    : m_backend(backend), m_frame{spec.x, spec.y, spec.width, spec.height}, m_restored(m_frame), m_title(spec.title),
-      m_topmost(spec.topmost)
+HeadlessWindow::HeadlessWindow(const WindowParams& params, HeadlessBackend* backend)
+    : m_backend(backend), m_frame{params.x, params.y, params.width, params.height}, m_restored(m_frame), m_title(params.title),
+      m_topmost(params.topmost)
 {
-    m_owner = spec.owner;
-    m_spec = spec;
-    m_screen = Bitmap(spec.width, spec.height);
+    m_owner = params.owner;
+    m_params = params;
+    m_screen = Bitmap(params.width, params.height);
 }
 
 HeadlessWindow::~HeadlessWindow()
@@ -106,9 +106,9 @@ void HeadlessWindow::destroy()
 HeadlessBackend::HeadlessBackend() = default;
 HeadlessBackend::~HeadlessBackend() = default;
 
-std::unique_ptr<NativeWindow> HeadlessBackend::createWindow(const WindowSpec& spec)
+std::unique_ptr<NativeWindow> HeadlessBackend::createWindow(const WindowParams& params)
 {
-    auto window = std::make_unique<HeadlessWindow>(spec, this);
+    auto window = std::make_unique<HeadlessWindow>(params, this);
     m_windows.push_back(window.get());
     return window;
 }

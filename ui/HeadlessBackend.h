@@ -12,7 +12,7 @@ namespace ui {
 
 class HeadlessWindow : public NativeWindow {
 public:
-    explicit HeadlessWindow(const WindowSpec& spec, class HeadlessBackend* backend);
+    explicit HeadlessWindow(const WindowParams& params, class HeadlessBackend* backend);
     ~HeadlessWindow() override;
 
     // What was last presented, window-sized.
@@ -71,7 +71,7 @@ public:
     HeadlessBackend();
     ~HeadlessBackend() override;
 
-    std::unique_ptr<NativeWindow> createWindow(const WindowSpec& spec) override;
+    std::unique_ptr<NativeWindow> createWindow(const WindowParams& params) override;
     void wait(int timeoutMs) override;
     void wake() override;
     std::string clipboardText() override { return m_clipboard; }

@@ -231,16 +231,16 @@ int runMessageBox(SkinWindow* owner, const std::string& text, const std::string&
 
     const int w = kMessageBoxWidth, h = kMessageBoxHeight;
     const RectI area = owner ? owner->hwnd()->frame() : backend().workArea();
-    WindowSpec spec;
-    spec.title = support::gbkToUtf8(title.empty() ? "提示："_gbk : title);
-    spec.x = area.x + (area.w - w) / 2;
-    spec.y = area.y + (area.h - h) / 2;
-    spec.width = w;
-    spec.height = h;
-    spec.minimiseBox = false;
-    spec.maximiseBox = false;
-    spec.owner = owner ? owner->hwnd() : nullptr;
-    std::unique_ptr<NativeWindow> native = backend().createWindow(spec);
+    WindowParams params;
+    params.title = support::gbkToUtf8(title.empty() ? "提示："_gbk : title);
+    params.x = area.x + (area.w - w) / 2;
+    params.y = area.y + (area.h - h) / 2;
+    params.width = w;
+    params.height = h;
+    params.minimiseBox = false;
+    params.maximiseBox = false;
+    params.owner = owner ? owner->hwnd() : nullptr;
+    std::unique_ptr<NativeWindow> native = backend().createWindow(params);
     if (!native)
         return MB_RESULT_CANCEL;
     native->properties()[kFlagsProperty] = kBoxFlagValue;

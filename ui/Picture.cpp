@@ -101,35 +101,29 @@ void Picture::startAnimation()
 
 void Picture::setImage(const std::string& bytes)
 {
-    auto apply = [this, bytes] {
-        m_bytes = bytes;
-        AnimatedImage anim = loadAnimationFromBytes(bytes);
-        for (Bitmap& frame : anim.frames)
-            frame = padded(frame);
-        m_frames = std::move(anim.frames);
-        m_delays = std::move(anim.delaysMs);
-        m_frame = 0;
-        if (live()) {
-            startAnimation();
-            repaint();
-        }
-    };
-    if (live())
-        sendToWindowThread(apply);
-    else
-        apply();
+    AnimatedImage anim = loadAnimationFromBytes(bytes);
+    replaceFrames(bytes, std::move(anim.frames), std::move(anim.delaysMs));
 }
 
 void Picture::setBitmap(const Bitmap& bitmap)
 {
-    auto apply = [this, bitmap] {
-        m_bytes.clear();
-        m_frames.clear();
-        m_delays.clear();
-        if (!bitmap.empty()) {
-            m_frames.push_back(padded(bitmap));
-            m_delays.push_back(0);
-        }
+    std::vector<Bitmap> frames;
+    std::vector<int> delays;
+    if (!bitmap.empty()) {
+        frames.push_back(bitmap);
+        delays.push_back(0);
+    }
+    replaceFrames(std::string(), std::move(frames), std::move(delays));
+}
+
+void Picture::replaceFrames(std::string bytes, std::vector<Bitmap> frames, std::vector<int> delays)
+{
+    for (Bitmap& frame : frames)
+        frame = padded(frame);
+    auto apply = [this, bytes = std::move(bytes), frames = std::move(frames), delays = std::move(delays)]() mutable {
+        m_bytes = std::move(bytes);
+        m_frames = std::move(frames);
+        m_delays = std::move(delays);
         m_frame = 0;
         if (live()) {
             startAnimation();

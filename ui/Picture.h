@@ -51,6 +51,8 @@ protected:
 
 private:
     void startAnimation();
+    // Takes the new frames (decoded on the calling thread) on the window thread.
+    void replaceFrames(std::string bytes, std::vector<Bitmap> frames, std::vector<int> delays);
 
     std::string m_bytes;
     std::vector<Bitmap> m_frames;

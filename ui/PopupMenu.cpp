@@ -222,19 +222,19 @@ bool MenuWindow::open(std::optional<int> screenX, std::optional<int> screenY, Me
     }
     m_colour = m_menu->m_menuColour.value_or(owner->backgroundColour()) & 0xFFFFFF;
 
-    WindowSpec spec;
-    spec.title = kMenuTitle;
-    spec.x = x;
-    spec.y = y;
-    spec.width = w;
-    spec.height = h;
-    spec.topmost = true;
-    spec.toolWindow = true;
-    spec.minimiseBox = false;
-    spec.maximiseBox = false;
-    spec.sizingBorder = false;
-    spec.owner = owner->hwnd();
-    m_native = backend().createWindow(spec);
+    WindowParams params;
+    params.title = kMenuTitle;
+    params.x = x;
+    params.y = y;
+    params.width = w;
+    params.height = h;
+    params.topmost = true;
+    params.toolWindow = true;
+    params.minimiseBox = false;
+    params.maximiseBox = false;
+    params.sizingBorder = false;
+    params.owner = owner->hwnd();
+    m_native = backend().createWindow(params);
     if (!m_native)
         return false;
     auto& props = m_native->properties();

@@ -18,12 +18,12 @@ class SdlBackend;
 
 class SdlWindow : public NativeWindow {
 public:
-    SdlWindow(SdlBackend* backend, SDL_Window* window, const WindowSpec& spec, bool shaped)
+    SdlWindow(SdlBackend* backend, SDL_Window* window, const WindowParams& params, bool shaped)
         : m_backend(backend), m_window(window), m_shaped(shaped)
     {
-        m_spec = spec;
-        m_owner = spec.owner;
-        m_frame = {spec.x, spec.y, spec.width, spec.height};
+        m_params = params;
+        m_owner = params.owner;
+        m_frame = {params.x, params.y, params.width, params.height};
         m_restored = m_frame;
     }
     ~SdlWindow() override { destroy(); }
@@ -234,25 +234,25 @@ public:
         SDL_Quit();
     }
 
-    std::unique_ptr<NativeWindow> createWindow(const WindowSpec& spec) override
+    std::unique_ptr<NativeWindow> createWindow(const WindowParams& params) override
     {
         Uint32 flags = SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN;
-        if (spec.topmost)
+        if (params.topmost)
             flags |= SDL_WINDOW_ALWAYS_ON_TOP;
-        if (spec.toolWindow)
+        if (params.toolWindow)
             flags |= SDL_WINDOW_SKIP_TASKBAR;
         // Shaped windows give the skin its rounded outline; fall back to a
         // plain window where the system has no shapes.
         bool shaped = true;
-        SDL_Window* w = SDL_CreateShapedWindow(spec.title.c_str(), static_cast<unsigned>(spec.x), static_cast<unsigned>(spec.y),
-                                               static_cast<unsigned>(spec.width), static_cast<unsigned>(spec.height), flags);
+        SDL_Window* w = SDL_CreateShapedWindow(params.title.c_str(), static_cast<unsigned>(params.x), static_cast<unsigned>(params.y),
+                                               static_cast<unsigned>(params.width), static_cast<unsigned>(params.height), flags);
         if (!w) {
             shaped = false;
-            w = SDL_CreateWindow(spec.title.c_str(), spec.x, spec.y, spec.width, spec.height, flags);
+            w = SDL_CreateWindow(params.title.c_str(), params.x, params.y, params.width, params.height, flags);
         }
         if (!w)
             return nullptr;
-        auto window = std::make_unique<SdlWindow>(this, w, spec, shaped);
+        auto window = std::make_unique<SdlWindow>(this, w, params, shaped);
         m_windows[window->id()] = window.get();
         return window;
     }

@@ -101,16 +101,16 @@ bool SkinWindow::attach(NativeWindow* window, const AttachOptions& options)
     m_layeredAlpha = options.layeredAlpha;
     m_imagePlacement = options.imagePlacement;
     m_cornerStyle = options.cornerStyle;
-    m_resizable = options.resizable.value_or(window->spec().sizingBorder);
+    m_resizable = options.resizable.value_or(window->params().sizingBorder);
     m_draggable = options.draggable;
     m_nineGrid = options.nineGrid;
 
     int flags = options.frameFlags;
     if (flags == 0 || (flags & FRAME_AUTO)) {
         flags |= FRAME_ICON | FRAME_TITLE | FRAME_CLOSE;
-        if (window->spec().maximiseBox)
+        if (window->params().maximiseBox)
             flags |= FRAME_MAXIMISE;
-        if (window->spec().minimiseBox)
+        if (window->params().minimiseBox)
             flags |= FRAME_MINIMISE;
     }
     m_frameFlags = flags | FRAME_SHADOW;
@@ -663,15 +663,15 @@ void SkinWindow::showTooltip()
     const SizeF size = measureText(text, font, {}, 1024);
     const int w = static_cast<int>(size.w) + 10, h = static_cast<int>(size.h) + 6;
     const PointF mouse = backend().mousePosition();
-    WindowSpec spec;
-    spec.x = static_cast<int>(mouse.x) + 12;
-    spec.y = static_cast<int>(mouse.y) + 20;
-    spec.width = w;
-    spec.height = h;
-    spec.topmost = true;
-    spec.toolWindow = true;
-    spec.owner = m_hwnd;
-    m_tooltip = backend().createWindow(spec);
+    WindowParams params;
+    params.x = static_cast<int>(mouse.x) + 12;
+    params.y = static_cast<int>(mouse.y) + 20;
+    params.width = w;
+    params.height = h;
+    params.topmost = true;
+    params.toolWindow = true;
+    params.owner = m_hwnd;
+    m_tooltip = backend().createWindow(params);
     if (!m_tooltip)
         return;
     Bitmap picture(w, h);

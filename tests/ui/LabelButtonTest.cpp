@@ -30,10 +30,10 @@ struct TestWindow {
 
     explicit TestWindow(std::uint32_t colour = 0xF0F0F0, std::string picture = {}, int w = 320, int h = 200)
     {
-        WindowSpec spec;
-        spec.width = w;
-        spec.height = h;
-        native = backend().createWindow(spec);
+        WindowParams params;
+        params.width = w;
+        params.height = h;
+        native = backend().createWindow(params);
         AttachOptions options;
         options.background = std::move(picture);
         options.backgroundColour = colour;

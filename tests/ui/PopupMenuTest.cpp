@@ -78,12 +78,12 @@ protected:
     void SetUp() override
     {
         headless().setWorkArea({0, 0, 1920, 1040});
-        WindowSpec spec;
-        spec.x = 100;
-        spec.y = 100;
-        spec.width = 400;
-        spec.height = 300;
-        m_native = backend().createWindow(spec);
+        WindowParams params;
+        params.x = 100;
+        params.y = 100;
+        params.width = 400;
+        params.height = 300;
+        m_native = backend().createWindow(params);
         AttachOptions options;
         options.backgroundColour = 0x804020;  // dark: hovered items get white text
         options.frameFlags = FRAME_SHADOW;

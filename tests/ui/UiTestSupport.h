@@ -39,13 +39,13 @@ struct TestWindow {
 
     explicit TestWindow(int width = 400, int height = 300, ui::AttachOptions options = {}, int x = 100, int y = 100)
     {
-        ui::WindowSpec spec;
-        spec.title = "测试窗口";
-        spec.x = x;
-        spec.y = y;
-        spec.width = width;
-        spec.height = height;
-        native = ui::backend().createWindow(spec);
+        ui::WindowParams params;
+        params.title = "测试窗口";
+        params.x = x;
+        params.y = y;
+        params.width = width;
+        params.height = height;
+        native = ui::backend().createWindow(params);
         skin = std::make_unique<ui::SkinWindow>();
         skin->attach(native.get(), options);
         native->show(true);

@@ -15,13 +15,13 @@ int main()
         std::puts("no display");
         return 2;
     }
-    ui::WindowSpec spec;
-    spec.title = "冒烟测试";
-    spec.x = smoke::kX;
-    spec.y = smoke::kY;
-    spec.width = smoke::kWidth;
-    spec.height = smoke::kHeight;
-    auto native = ui::backend().createWindow(spec);
+    ui::WindowParams params;
+    params.title = "冒烟测试";
+    params.x = smoke::kX;
+    params.y = smoke::kY;
+    params.width = smoke::kWidth;
+    params.height = smoke::kHeight;
+    auto native = ui::backend().createWindow(params);
     if (!native)
         return 3;
     ui::SkinWindow window;
