@@ -29,12 +29,17 @@ void PendingReplies::remove(std::uint64_t id) {
 }
 
 bool PendingReplies::file(std::uint64_t id, std::string reply) {
-    std::lock_guard lock(m_mutex);
-    auto it = m_entries.find(id);
-    if (it == m_entries.end() || it->second->replied) return false;
-    it->second->reply = std::move(reply);
-    it->second->replied = true;
-    it->second->wake.notify_all();
+    std::shared_ptr<Entry> entry;
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_entries.find(id);
+        if (it == m_entries.end() || it->second->replied) return false;
+        entry = it->second;
+        entry->reply = std::move(reply);
+        entry->replied = true;
+    }
+    // Woken outside the lock, the caller does not block on it at once.
+    entry->wake.notify_all();
     return true;
 }
 
