@@ -14,18 +14,15 @@
 #include "browser/WebSocketLink.h"
 #include "support/Encoding.h"
 #include "tests/common/ChromiumProcess.h"
+#include "tests/common/FakeSearchEngine.h"
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <spawn.h>
 #include <string>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -33,41 +30,6 @@ namespace {
 constexpr int kKeywords = 20;
 constexpr int kPages = 3;
 
-// The fake engine of the tests with ten results per page.
-struct Engine {
-    pid_t pid = 0;
-    int port = 0;
-    Engine() {
-        std::string script = COLLECTOR_SOURCE_DIR "/tests/servers/fake_search_engine.py";
-        std::vector<std::string> args = {"python3", script, "--results", "10", "--pages", std::to_string(kPages)};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int out[2];
-        if (pipe(out) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        if (posix_spawnp(&pid, "python3", &actions, nullptr, argv.data(), environ) != 0) pid = 0;
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        FILE* in = fdopen(out[0], "r");
-        char line[128];
-        while (in && fgets(line, sizeof line, in)) {
-            std::sscanf(line, "PORT %d", &port);
-            if (std::string(line).rfind("READY", 0) == 0) break;
-        }
-        if (in) fclose(in);
-    }
-    ~Engine() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    std::string root() const { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
-};
 
 class BenchView : public app::JobView {
 public:
@@ -131,8 +93,8 @@ double seconds(std::chrono::steady_clock::duration d) { return std::chrono::dura
 }  // namespace
 
 int main() {
-    Engine engine;
-    if (engine.port <= 0) {
+    testing_support::FakeSearchEngine engine({"--results", "10", "--pages", std::to_string(kPages)});
+    if (engine.port() <= 0) {
         std::fprintf(stderr, "collect_run: the fake engine did not start\n");
         return 1;
     }

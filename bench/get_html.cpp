@@ -5,6 +5,7 @@
 #include "browser/BrowserInstance.h"
 #include "browser/PageSession.h"
 #include "browser/WebSocketLink.h"
+#include "BenchPages.h"
 #include "PeerRounds.h"
 #include "tests/common/ChromiumProcess.h"
 #include "tests/common/PageServer.h"
@@ -18,6 +19,8 @@
 
 using namespace browser;
 using bench_support::median;
+using bench_support::openPage;
+using bench_support::waitFor;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -38,26 +41,6 @@ std::string bigPage() {
         html += "</p></div>\n";
     }
     return html + "</body></html>\n";
-}
-
-template <class F>
-bool waitFor(F condition) {
-    for (int i = 0; i < 500; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
-
-bool findPage(BrowserInstance& instance, const std::string& id, PageSession& out) {
-    std::vector<PageSession> pages;
-    instance.listPages(pages);
-    for (auto& p : pages)
-        if (p.targetId() == id) {
-            out = p;
-            return out.connect();
-        }
-    return false;
 }
 
 // Latencies in milliseconds of `count` getHtml calls.
@@ -99,7 +82,7 @@ int main() {
 
     const std::string url = server.url("/big.html");
     PageSession page;
-    if (!findPage(instance, instance.newTarget(url), page) ||
+    if (!openPage(instance, url, page) ||
         !waitFor([&] { return page.getHtml().size() > 900000; })) {
         std::fprintf(stderr, "get_html: the page did not load\n");
         return 1;
@@ -122,7 +105,7 @@ int main() {
 
     // isLoadComplete on a loaded page with three frames.
     PageSession framed;
-    if (findPage(instance, instance.newTarget(server.url("/frames.html")), framed) &&
+    if (openPage(instance, server.url("/frames.html"), framed) &&
         waitFor([&] { return framed.isLoadComplete(); })) {
         std::vector<double> costs;
         for (int i = 0; i < 200; ++i) {

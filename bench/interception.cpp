@@ -8,6 +8,7 @@
 #include "browser/BrowserInstance.h"
 #include "browser/PageSession.h"
 #include "browser/WebSocketLink.h"
+#include "BenchPages.h"
 #include "PeerRounds.h"
 #include "tests/common/ChromiumProcess.h"
 #include "tests/common/PageServer.h"
@@ -22,6 +23,8 @@
 
 using namespace browser;
 using bench_support::median;
+using bench_support::openPage;
+using bench_support::waitFor;
 
 namespace {
 
@@ -34,26 +37,6 @@ std::string benchPage() {
     for (int i = 0; i < kSubresources; ++i)
         html += "<link rel=\"stylesheet\" href=\"/c/" + std::to_string(i) + ".css\">\n";
     return html + "</head><body><p>fifty subresources</p></body></html>\n";
-}
-
-template <class F>
-bool waitFor(F condition) {
-    for (int i = 0; i < 2000; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-}
-
-bool findPage(BrowserInstance& instance, const std::string& id, PageSession& out) {
-    std::vector<PageSession> pages;
-    instance.listPages(pages);
-    for (auto& p : pages)
-        if (p.targetId() == id) {
-            out = p;
-            return out.connect();
-        }
-    return false;
 }
 
 // The load time of the document at `url` once its load event has ended; 0 before.
@@ -96,7 +79,7 @@ int main() {
     instance.setPort(chromium.port());
 
     PageSession page;
-    if (!findPage(instance, instance.newTarget("about:blank"), page)) {
+    if (!openPage(instance, "about:blank", page)) {
         std::fprintf(stderr, "interception: no tab\n");
         return 1;
     }

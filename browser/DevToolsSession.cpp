@@ -1,5 +1,6 @@
 #include "browser/DevToolsSession.h"
 
+#include "browser/CommandText.h"
 #include "browser/EventHandlers.h"
 #include "browser/PageSession.h"
 #include "browser/PendingReplies.h"
@@ -50,29 +51,10 @@ std::string encodeWire(std::string_view utf8) {
     return out;
 }
 
-std::string jsonQuote(std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out = "\"";
-    for (char c : text) {
-        auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (u < 0x20) {
-            out += "\\u00";
-            out += kHex[u >> 4];
-            out += kHex[u & 0xF];
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
 std::string makeCommand(std::string_view method, std::string_view paramsJson, std::string_view sessionId) {
     std::string text = "{";
-    if (!sessionId.empty()) text += "\"sessionId\":" + jsonQuote(sessionId) + ",";
-    text += "\"method\":" + jsonQuote(method);
+    if (!sessionId.empty()) text += "\"sessionId\":" + command_text::quote(sessionId) + ",";
+    text += "\"method\":" + command_text::quote(method);
     if (!paramsJson.empty()) {
         text += ",\"params\":";
         text += paramsJson;

@@ -59,9 +59,6 @@ void pruneFrameRecords(PageSession& page, const std::vector<FrameRecord>& frames
 // UTF-8 JSON text to pure ASCII: every UTF-16 unit from 0x80 up as "\uxxxx".
 std::string encodeWire(std::string_view utf8);
 
-// `text` as a JSON string literal, quotes included.
-std::string jsonQuote(std::string_view text);
-
 // A command text: {"method":M[,"params":P][,"sessionId":S]}.
 std::string makeCommand(std::string_view method, std::string_view paramsJson = {}, std::string_view sessionId = {});
 

@@ -5,12 +5,13 @@
 // (its own, then each child session of an out-of-process frame or worker)
 // and are recorded, so that child sessions attached later get them too.
 
+#include "browser/CommandText.h"
 #include "browser/DevToolsSession.h"
+#include "browser/PageRequests.h"
 #include "browser/PageSession.h"
 #include "support/Encoding.h"
 #include "support/JsonDoc.h"
 
-#include <charconv>
 
 namespace browser {
 namespace {
@@ -28,14 +29,6 @@ enum SettingKind : int {
     TouchEventsForMouse = 9,
 };
 
-bool answered(PageSession& page, std::string_view method, const std::string& params = {},
-              std::string* replyOut = nullptr) {
-    std::string reply;
-    const bool ok = sendCommand(makeCommand(method, params), reply, page.client()) == Replied;
-    if (replyOut) *replyOut = std::move(reply);
-    return ok;
-}
-
 // Sends the command in the page's own session, records it as the page's
 // setting of `kind` (kind 0: not recorded) once answered, then sends it in
 // every child session. True when the own session answered.
@@ -52,9 +45,7 @@ bool sendToAllSessions(PageSession& page, std::string_view method, const std::st
         setting.sessionKey = page.sessionKey();
         sessionStores().recordSetting(std::move(setting), true);
     }
-    std::string reply;
-    for (const auto& sessionId : page.childSessionIds())
-        sendCommand(makeCommand(method, params, sessionId), reply, page.client());
+    sendToChildSessions(page, method, params);
     return own;
 }
 
@@ -63,34 +54,7 @@ void forgetSetting(PageSession& page, int kind) {
     sessionStores().removeSettingsWhere([&](const PageSetting& s) { return s.sessionKey == key && s.kind == kind; });
 }
 
-// JSON texts of numbers and booleans.
-std::string num(double value) {
-    char buffer[64];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return ec == std::errc() ? std::string(buffer, end) : std::string("0");
-}
-std::string num(int value) { return std::to_string(value); }
-const char* flag(bool value) { return value ? "true" : "false"; }
-
-// Builds a params object member by member, in the order they are added.
-class Params {
-public:
-    Params& raw(const char* name, const std::string& json) {
-        m_text += m_text.empty() ? "{" : ",";
-        m_text += "\"";
-        m_text += name;
-        m_text += "\":" + json;
-        return *this;
-    }
-    Params& text(const char* name, const std::string& value) { return raw(name, jsonQuote(value)); }
-    Params& number(const char* name, double value) { return raw(name, num(value)); }
-    Params& integer(const char* name, int value) { return raw(name, num(value)); }
-    Params& boolean(const char* name, bool value) { return raw(name, flag(value)); }
-    std::string str() const { return m_text.empty() ? "{}" : m_text + "}"; }
-
-private:
-    std::string m_text;
-};
+using command_text::Params;
 
 // "scheme://host" of an http(s) address; empty for other addresses.
 std::string originOf(const std::string& url) {
@@ -297,7 +261,7 @@ bool PageSession::clearSiteData(bool cookies, const std::string& origin, bool em
     if (!connect()) return false;
     std::string site = origin;
     if (site.empty() && !emptyOrigin) site = originOf(mainFrame().url);
-    const std::string quoted = jsonQuote(site);
+    const std::string quoted = command_text::quote(site);
     const std::string byOrigin = "{\"origin\":" + quoted + "}";
     const std::string bySecurityOrigin = "{\"securityOrigin\":" + quoted + "}";
     // Each step is sent whatever the one before answered: some domains are

@@ -2,31 +2,20 @@
 
 #include "browser/CommandText.h"
 #include "browser/DevToolsSession.h"
+#include "browser/PageRequests.h"
 #include "browser/PageSession.h"
 #include "support/JsonDoc.h"
 
 namespace browser {
-namespace {
-
 using command_text::Params;
 
-bool awaited(PageSession& page, std::string_view method, const std::string& params = {}, std::string* reply = nullptr) {
-    if (!page.connect()) return false;
-    std::string text;
-    const bool ok = sendCommand(makeCommand(method, params), text, page.client()) == Replied;
-    if (reply) *reply = std::move(text);
-    return ok;
-}
-
-}  // namespace
-
-bool PageSession::clearCookies() { return awaited(*this, "Network.clearBrowserCookies"); }
+bool PageSession::clearCookies() { return answered(*this, "Network.clearBrowserCookies"); }
 
 int PageSession::getCookies(const std::string& url, std::vector<CookieRecord>& cookies) {
     cookies.clear();
     std::string reply;
-    const bool ok = url.empty() ? awaited(*this, "Network.getAllCookies", {}, &reply)
-                                : awaited(*this, "Network.getCookies", "{\"urls\":[" + command_text::quote(url) + "]}", &reply);
+    const bool ok = url.empty() ? answered(*this, "Network.getAllCookies", {}, &reply)
+                                : answered(*this, "Network.getCookies", "{\"urls\":[" + command_text::quote(url) + "]}", &reply);
     if (!ok) return -1;
     support::JsonDoc doc;
     if (!doc.parse(reply)) return -1;
@@ -57,7 +46,7 @@ bool PageSession::deleteCookies(const std::string& name, const std::string& doma
     params.text("name", name).text("domain", domain);
     if (!url.empty()) params.text("url", url);
     if (!path.empty()) params.text("path", path);
-    return awaited(*this, "Network.deleteCookies", params.str());
+    return answered(*this, "Network.deleteCookies", params.str());
 }
 
 bool PageSession::setCookie(const std::string& name, const std::string& value, const std::string& domain,
@@ -71,7 +60,7 @@ bool PageSession::setCookie(const std::string& name, const std::string& value, c
     if (expires) params.number("expires", *expires);
     if (httpOnly) params.boolean("httpOnly", *httpOnly);
     std::string reply;
-    if (!awaited(*this, "Network.setCookie", params.str(), &reply)) return false;
+    if (!answered(*this, "Network.setCookie", params.str(), &reply)) return false;
     // The browser answers a cookie it refused with "success": false (older
     // versions) or an error; neither set anything.
     support::JsonDoc doc;
@@ -88,23 +77,17 @@ bool PageSession::deleteCookiesFor(const std::string& url) {
     return true;
 }
 
-bool PageSession::networkEnable() { return awaited(*this, "Network.enable"); }
-bool PageSession::networkDisable() { return awaited(*this, "Network.disable"); }
+bool PageSession::networkEnable() { return answered(*this, "Network.enable"); }
+bool PageSession::networkDisable() { return answered(*this, "Network.disable"); }
 
 bool PageSession::setCacheDisabled(bool disabled) {
-    if (!connect()) return false;
-    const std::string params = Params().boolean("cacheDisabled", disabled).str();
-    std::string reply;
-    const bool own = sendCommand(makeCommand("Network.setCacheDisabled", params), reply, client()) == Replied;
-    for (const auto& sessionId : childSessionIds())
-        sendCommand(makeCommand("Network.setCacheDisabled", params, sessionId), reply, client());
-    return own;
+    return answeredInAllSessions(*this, "Network.setCacheDisabled", Params().boolean("cacheDisabled", disabled).str());
 }
 
 bool PageSession::setExtraHeaders(const std::vector<std::pair<std::string, std::string>>& headers) {
     Params list;
     for (const auto& [name, value] : headers) list.text(name, value);
-    return awaited(*this, "Network.setExtraHTTPHeaders", Params().raw("headers", list.str()).str());
+    return answered(*this, "Network.setExtraHTTPHeaders", Params().raw("headers", list.str()).str());
 }
 
 }  // namespace browser

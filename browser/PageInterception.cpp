@@ -9,6 +9,7 @@
 
 #include "browser/CommandText.h"
 #include "browser/DevToolsSession.h"
+#include "browser/PageRequests.h"
 #include "browser/PageSession.h"
 
 namespace browser {
@@ -44,12 +45,7 @@ bool sendPatterns(PageSession& page, const std::vector<InterceptionPattern>& lis
         s.method = method;
         s.paramsJson = params;
     });
-    if (!page.connect()) return false;
-    std::string reply;
-    const bool own = sendCommand(makeCommand(method, params), reply, page.client()) == Replied;
-    for (const auto& sessionId : page.childSessionIds())
-        sendCommand(makeCommand(method, params, sessionId), reply, page.client());
-    return own;
+    return answeredInAllSessions(page, method, params);
 }
 
 auto samePattern(const std::string& urlPattern, const std::string& resourceType, bool requestStage) {
@@ -87,8 +83,7 @@ bool PageSession::removeInterceptionPattern(const std::string& urlPattern, const
 }
 
 bool PageSession::stopInterception() {
-    const auto rest = sessionStores().removePatterns(m_sessionKey, {});
-    (void)rest;
+    sessionStores().removePatterns(m_sessionKey, {});
     const int key = m_sessionKey;
     sessionStores().removeSettingsWhere(
         [&](const PageSetting& s) { return s.sessionKey == key && s.kind == kInterceptionSetting; });
@@ -103,12 +98,7 @@ bool PageSession::setInterceptFileChooser(bool enabled) {
     Params p;
     p.boolean("enabled", enabled);
     if (enabled) p.boolean("cancel", true);
-    const std::string params = p.str();
-    std::string reply;
-    const bool own = sendCommand(makeCommand("Page.setInterceptFileChooserDialog", params), reply, client()) == Replied;
-    for (const auto& sessionId : childSessionIds())
-        sendCommand(makeCommand("Page.setInterceptFileChooserDialog", params, sessionId), reply, client());
-    return own;
+    return answeredInAllSessions(*this, "Page.setInterceptFileChooserDialog", p.str());
 }
 
 bool PageSession::onRequestIntercepted(RequestInterceptedHandler handler, std::string userText) {

@@ -4,6 +4,7 @@
 // they leave it; isLoadComplete then waits for a complete document without
 // the marker, and for every frame's load to have stopped.
 
+#include "browser/CommandText.h"
 #include "browser/DevToolsSession.h"
 #include "browser/PageScripts.h"
 #include "browser/PageSession.h"
@@ -49,8 +50,8 @@ bool PageSession::navigate(const std::string& url, const std::string& referrer) 
     pruneFrameRecords({}, false);
     EvalResult marked;
     if (!evaluate(scripts::kReadinessMarker, nullptr, &marked)) return false;
-    std::string params = "{\"url\":" + jsonQuote(url);
-    if (!referrer.empty()) params += ",\"referrer\":" + jsonQuote(referrer);
+    std::string params = "{\"url\":" + command_text::quote(url);
+    if (!referrer.empty()) params += ",\"referrer\":" + command_text::quote(referrer);
     params += "}";
     return answered(*this, makeCommand("Page.navigate", params));
 }

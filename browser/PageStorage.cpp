@@ -2,6 +2,7 @@
 
 #include "browser/CommandText.h"
 #include "browser/DevToolsSession.h"
+#include "browser/PageRequests.h"
 #include "browser/PageSession.h"
 #include "support/JsonDoc.h"
 
@@ -14,32 +15,24 @@ std::string storageId(bool isLocalStorage, const std::string& securityOrigin) {
     return Params().text("securityOrigin", securityOrigin).boolean("isLocalStorage", isLocalStorage).str();
 }
 
-bool awaited(PageSession& page, std::string_view method, const std::string& params, std::string* reply = nullptr) {
-    if (!page.connect()) return false;
-    std::string text;
-    const bool ok = sendCommand(makeCommand(method, params), text, page.client()) == Replied;
-    if (reply) *reply = std::move(text);
-    return ok;
-}
-
 }  // namespace
 
 bool PageSession::clearStorage(bool isLocalStorage, const std::string& securityOrigin) {
-    return awaited(*this, "DOMStorage.clear", Params().raw("storageId", storageId(isLocalStorage, securityOrigin)).str());
+    return answered(*this, "DOMStorage.clear", Params().raw("storageId", storageId(isLocalStorage, securityOrigin)).str());
 }
 
 bool PageSession::setStorageItem(bool isLocalStorage, const std::string& securityOrigin, const std::string& key,
                                  const std::string& value) {
     Params params;
     params.text("key", key).text("value", value).raw("storageId", storageId(isLocalStorage, securityOrigin));
-    return awaited(*this, "DOMStorage.setDOMStorageItem", params.str());
+    return answered(*this, "DOMStorage.setDOMStorageItem", params.str());
 }
 
 int PageSession::getStorageItems(bool isLocalStorage, const std::string& securityOrigin,
                                  std::vector<StorageEntry>& entries) {
     entries.clear();
     std::string reply;
-    if (!awaited(*this, "DOMStorage.getDOMStorageItems",
+    if (!answered(*this, "DOMStorage.getDOMStorageItems",
                  Params().raw("storageId", storageId(isLocalStorage, securityOrigin)).str(), &reply))
         return 0;
     support::JsonDoc doc;
@@ -56,7 +49,7 @@ int PageSession::getStorageItems(bool isLocalStorage, const std::string& securit
 bool PageSession::removeStorageItem(bool isLocalStorage, const std::string& securityOrigin, const std::string& key) {
     Params params;
     params.raw("storageId", storageId(isLocalStorage, securityOrigin)).text("key", key);
-    return awaited(*this, "DOMStorage.removeDOMStorageItem", params.str());
+    return answered(*this, "DOMStorage.removeDOMStorageItem", params.str());
 }
 
 }  // namespace browser

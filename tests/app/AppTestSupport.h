@@ -4,32 +4,23 @@
 // headless Chromium with exactly one fresh tab.
 
 #include "../common/ChromiumProcess.h"
+#include "../common/FakeSearchEngine.h"
 #include "app/CollectionJob.h"
 #include "app/JobView.h"
 #include "app/SharedBrowser.h"
 #include "browser/BrowserInstance.h"
 #include "support/Encoding.h"
-#include "tools/WebFetch.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <chrono>
-#include <csignal>
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
-
-#ifndef COLLECTOR_SOURCE_DIR
-#error "COLLECTOR_SOURCE_DIR must name the source tree"
-#endif
 
 namespace app_testing {
 
@@ -44,74 +35,8 @@ bool eventually(F condition, std::chrono::milliseconds limit = std::chrono::seco
     return condition();
 }
 
-// tests/servers/fake_search_engine.py, started once per test program.
-class FakeEngine {
-public:
-    explicit FakeEngine(std::vector<std::string> extra = {}) {
-        std::vector<std::string> args = {"python3", COLLECTOR_SOURCE_DIR "/tests/servers/fake_search_engine.py"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int out[2];
-        if (pipe(out) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        const int rc = posix_spawnp(&m_pid, "python3", &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        if (rc != 0) {
-            m_pid = 0;
-            close(out[0]);
-            return;
-        }
-        FILE* in = fdopen(out[0], "r");
-        char line[256];
-        while (in && fgets(line, sizeof line, in)) {
-            int port = 0;
-            if (std::sscanf(line, "PORT %d", &port) == 1) m_port = port;
-            if (std::string(line).rfind("READY", 0) == 0) break;
-        }
-        if (in) fclose(in);
-    }
-    ~FakeEngine() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            int status = 0;
-            waitpid(m_pid, &status, 0);
-        }
-    }
-    FakeEngine(const FakeEngine&) = delete;
-    FakeEngine& operator=(const FakeEngine&) = delete;
-
-    int port() const { return m_port; }
-    std::string root() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/"; }
-    std::string get(const std::string& path) const { return tools::fetchUrl(root() + path.substr(1)); }
-    void reset() const { get("/reset"); }
-    void solve() const { get("/solve"); }
-    // The request targets so far, in order.
-    std::vector<std::string> log() const {
-        std::vector<std::string> lines;
-        const std::string text = get("/log");
-        std::size_t start = 0;
-        for (auto end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
-            lines.push_back(text.substr(start, end - start));
-            start = end + 1;
-        }
-        return lines;
-    }
-    int countRequests(const std::string& prefix) const {
-        int n = 0;
-        for (const auto& line : log()) n += line.rfind(prefix, 0) == 0;
-        return n;
-    }
-
-private:
-    pid_t m_pid = 0;
-    int m_port = 0;
-};
+// The fake search engine, started once per test program.
+using FakeEngine = testing_support::FakeSearchEngine;
 
 // The job's view in memory. Every visible change is also recorded as an
 // event ("status:", "row:", "cell:", "clear", "box:", "start:", "scroll:"),

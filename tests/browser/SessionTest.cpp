@@ -3,6 +3,7 @@
 #include "browser/PageSession.h"
 #include "browser/PendingReplies.h"
 #include "browser/WebSocketLink.h"
+#include "support/JsonDoc.h"
 #include "support/ThreadTasks.h"
 
 #include <gtest/gtest.h>
@@ -50,6 +51,17 @@ TEST(WireEncoding, EscapesEveryNonAsciiUnitInLowerCase) {
         {"{\"a\":\"😀\"}", R"({"a":"\ud83d\ude00"})"},
     };
     for (const auto& row : rows) EXPECT_EQ(encodeWire(row.utf8), row.wire);
+}
+
+TEST(CommandText, ProgramTextsSurviveQuotingWhateverTheirBytes) {
+    // GBK 蘚 is CC 5C: its second byte must not be taken for a backslash.
+    const std::string texts[] = {"plain", "say \"hi\"\\", "\xcc\x5c", "\xcc\x5c\"", "line\nbreak\x01"};
+    for (const auto& text : texts) {
+        support::JsonDoc doc;
+        ASSERT_TRUE(doc.parse(makeCommand("Runtime.evaluate", {}, text))) << text;
+        EXPECT_EQ(doc.get_by_pointer("/sessionId").get_string(), text);
+        EXPECT_EQ(doc.get_by_pointer("/method").get_string(), "Runtime.evaluate");
+    }
 }
 
 TEST(Classification, LooksOnlyAtTheFirstBytes) {
