@@ -4,6 +4,8 @@
 #include "support/JsonInternal.h"
 
 #include <climits>
+#include <cmath>
+#include <cstdint>
 #include <new>
 #include <utility>
 
@@ -131,20 +133,73 @@ void JsonDoc::destroy_document() {
 
 namespace {
 
-// Parses `source` (NUL-terminated) into `doc` and yields the error code. The
-// iterative parser calls a text that starts with a closing bracket, a colon
-// or a comma an empty document; the recursive parser, and so this layer,
-// calls it an invalid value at the same offset.
+// The document's SAX handler with one check added: a number that came out
+// as an infinity (RapidJSON's default-precision reader lets a mantissa and
+// exponent overflow a double without an error) ends the parse.
+class FiniteNumbers {
+public:
+    explicit FiniteNumbers(Document& doc) : m_doc(doc) {}
+    bool overflowed() const { return m_overflowed; }
+
+    bool Null() { return m_doc.Null(); }
+    bool Bool(bool b) { return m_doc.Bool(b); }
+    bool Int(int i) { return m_doc.Int(i); }
+    bool Uint(unsigned u) { return m_doc.Uint(u); }
+    bool Int64(std::int64_t i) { return m_doc.Int64(i); }
+    bool Uint64(std::uint64_t u) { return m_doc.Uint64(u); }
+    bool Double(double d) {
+        if (!std::isfinite(d)) {
+            m_overflowed = true;
+            return false;
+        }
+        return m_doc.Double(d);
+    }
+    bool RawNumber(const char* text, rj::SizeType length, bool copy) { return m_doc.RawNumber(text, length, copy); }
+    bool String(const char* text, rj::SizeType length, bool copy) { return m_doc.String(text, length, copy); }
+    bool StartObject() { return m_doc.StartObject(); }
+    bool Key(const char* text, rj::SizeType length, bool copy) { return m_doc.Key(text, length, copy); }
+    bool EndObject(rj::SizeType count) { return m_doc.EndObject(count); }
+    bool StartArray() { return m_doc.StartArray(); }
+    bool EndArray(rj::SizeType count) { return m_doc.EndArray(count); }
+
+private:
+    Document& m_doc;
+    bool m_overflowed = false;
+};
+
+struct ParseOutcome {
+    int code;
+    std::size_t offset;
+};
+
+// Parses `source` (NUL-terminated; in place when `insitu`) into `doc`. The
+// root changes only when the parse succeeds. A number too large for a finite
+// double fails with RapidJSON's number-too-big code at the number's offset,
+// where its reader reports the handler's refusal. The iterative parser calls
+// a text that starts with a closing bracket, a colon or a comma an empty
+// document; the recursive parser, and so this layer, calls it an invalid
+// value at the same offset.
 template <unsigned Flags>
-int parseInto(Document& doc, char* insitu, const char* source) {
-    if (insitu != nullptr)
-        doc.ParseInsitu<Flags>(insitu);
-    else
-        doc.Parse<Flags>(source);
-    int code = doc.GetParseError();
-    if (code == rj::kParseErrorDocumentEmpty && source[doc.GetErrorOffset()] != '\0')
-        code = rj::kParseErrorValueInvalid;
-    return code;
+ParseOutcome parseInto(Document& doc, char* insitu, const char* source) {
+    rj::ParseResult result;
+    auto generate = [&](Document& target) {
+        FiniteNumbers handler(target);
+        rj::GenericReader<rj::UTF8<>, rj::UTF8<>> reader;
+        if (insitu != nullptr) {
+            rj::InsituStringStream stream(insitu);
+            result = reader.Parse<Flags | rj::kParseInsituFlag>(stream, handler);
+        } else {
+            rj::StringStream stream(source);
+            result = reader.Parse<Flags>(stream, handler);
+        }
+        if (result.Code() == rj::kParseErrorTermination && handler.overflowed())
+            result.Set(rj::kParseErrorNumberTooBig, result.Offset());
+        return !result.IsError();
+    };
+    doc.Populate(generate);
+    int code = result.Code();
+    if (code == rj::kParseErrorDocumentEmpty && source[result.Offset()] != '\0') code = rj::kParseErrorValueInvalid;
+    return {code, result.Offset()};
 }
 
 }  // namespace
@@ -158,10 +213,10 @@ bool JsonDoc::parse(const std::string& text, bool text_is_utf8) {
         converted = gbk_to_utf8(source);
         source = converted.c_str();
     }
-    const int code = parseInto<kParseFlags>(doc, nullptr, source);
-    recordParse(code, doc.GetErrorOffset());
+    const ParseOutcome outcome = parseInto<kParseFlags>(doc, nullptr, source);
+    recordParse(outcome.code, outcome.offset);
     m_ref = static_cast<Value*>(&doc);
-    return code == JsonParseOk;
+    return outcome.code == JsonParseOk;
 }
 
 bool JsonDoc::parse_in_situ(char* buffer) {
@@ -169,10 +224,10 @@ bool JsonDoc::parse_in_situ(char* buffer) {
     Document& doc = *documentOf(m_document);
     char nothing[1] = {'\0'};
     if (buffer == nullptr) buffer = nothing;
-    const int code = parseInto<kParseFlags>(doc, buffer, buffer);
-    recordParse(code, doc.GetErrorOffset());
+    const ParseOutcome outcome = parseInto<kParseFlags>(doc, buffer, buffer);
+    recordParse(outcome.code, outcome.offset);
     m_ref = static_cast<Value*>(&doc);
-    return code == JsonParseOk;
+    return outcome.code == JsonParseOk;
 }
 
 int JsonDoc::parse_error() const { return m_document != nullptr ? m_parseError : JsonParseDocumentEmpty; }

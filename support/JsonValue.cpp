@@ -5,11 +5,13 @@
 #include "support/JsonWriter.h"
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
 #include <mutex>
 #include <new>
+#include <type_traits>
 #include <unordered_map>
 
 namespace support {
@@ -160,9 +162,14 @@ JsonValue pushBack(void* self, JsonAllocator allocator, Make make) {
     return JsonValue(self);
 }
 
+// A number or bool value. NaN and infinities have no JSON form: they are
+// refused, so no document ever holds a value it cannot write.
 template <typename T>
 auto scalar(T v) {
     return [v](Value& out, Allocator&) {
+        if constexpr (std::is_floating_point_v<T>) {
+            if (!std::isfinite(v)) return false;
+        }
         out = Value(v);
         return true;
     };
@@ -517,14 +524,14 @@ JsonValue JsonValue::set_int64(std::int64_t value) {
 
 JsonValue JsonValue::set_double(double value) {
     Value* v = asValue(m_ref);
-    if (v == nullptr) return {};
+    if (v == nullptr || !std::isfinite(value)) return {};
     v->SetDouble(value);
     return *this;
 }
 
 JsonValue JsonValue::set_float(float value) {
     Value* v = asValue(m_ref);
-    if (v == nullptr) return {};
+    if (v == nullptr || !std::isfinite(value)) return {};
     v->SetDouble(static_cast<double>(value));
     return *this;
 }

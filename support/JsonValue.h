@@ -19,6 +19,11 @@
 // an element operation on a non-array, get_string on a non-string) and an
 // operation given an empty argument or no allocator.
 //
+// Numbers. NaN and infinities have no JSON form. The setters and the add and
+// push operations refuse them (empty result, nothing changed) and a parse
+// fails on a number too large for a finite double, so a document only ever
+// holds values that it can write.
+//
 // Allocators. Operations that store strings or add members and elements take
 // the allocator of the document that holds the receiver (JsonDoc::allocator);
 // strings and names are copied into it, so the caller's texts may go right
@@ -208,10 +213,11 @@ public:
     JsonValue copy_from(JsonValue other, JsonAllocator allocator);
     // Writes the value through the writer as one JSON value; false (with
     // the writer's output cut short) when the writer cannot take it where it
-    // stands or the value holds a NaN or infinity.
+    // stands.
     bool accept(JsonWriter& writer) const;
     // Compact JSON text (RapidJSON's Writer output), converted to GBK unless
-    // text_is_utf8; empty when the value cannot be written (NaN, infinity).
+    // text_is_utf8; empty when the value cannot be written (a string too long
+    // for the writer).
     std::string to_string(bool text_is_utf8 = false) const;
 
 protected:

@@ -138,6 +138,13 @@ void compareWithRecursiveParser(const std::string& text, const JsonDoc& doc) {
     if (brackets > kRecursiveParseLimit) return;
     json_detail::Document reference;
     reference.Parse(text.c_str());
+    // The layer refuses a number that overflows a double, which the library
+    // stores as an infinity; then the library's document cannot be written.
+    if (doc.parse_error() == JsonParseNumberTooBig && !reference.HasParseError()) {
+        require(JsonValue(static_cast<json_detail::Value*>(&reference)).to_string(true).empty(),
+                "a number the recursive parser holds finitely was called too big");
+        return;
+    }
     require(reference.GetParseError() == doc.parse_error(), "parse error code differs from the recursive parser");
     if (reference.HasParseError())
         require(static_cast<int>(reference.GetErrorOffset()) == doc.error_offset(),

@@ -62,6 +62,11 @@ TEST(JsonDoc, ParseErrorsCarryRapidJsonCodesAndUtf8Offsets) {
         {JsonParseStringEscapeInvalid, "\"\x01\"", 1, true},
         {JsonParseStringMissQuotationMark, "\"abc", 4, true},
         {JsonParseNumberTooBig, "1e400", 0, true},
+        // Mantissa and exponent that overflow a double only together.
+        {JsonParseNumberTooBig, "[1, -8442.4444444444444446e305]", 4, true},
+        {JsonParseNumberTooBig, "{\"n\": 17976931348623159e292}", 6, true},
+        {JsonParseNumberTooBig, "[\"中\", 2e308]"_gbk, 8, false},
+        {JsonParseOk, "[17976931348623157e292, -1e308, 4.9e-324]", 0, true},
         {JsonParseNumberMissFraction, "1.", 2, true},
         {JsonParseNumberMissExponent, "1e", 2, true},
         // Offsets count bytes of the UTF-8 text, after conversion from GBK.
@@ -100,6 +105,28 @@ TEST(JsonDoc, FailedParseKeepsThePreviousRootReadable) {
     EXPECT_EQ(doc.to_string(), "[true]");
     // Values of the replaced root stay in the document's memory until it goes.
     EXPECT_EQ(a.get_string(), "b");
+}
+
+TEST(JsonDoc, NumbersBeyondADoubleFailTheParseInBothTextModes) {
+    // A fuzzer's input: it parsed, stored an infinity, and then could not be
+    // written.
+    const std::string input =
+        "[7,0.1,18446744073709551615,-92,18446644073709551616,-8442.4444444444444446e305,-922233720311,"
+        "184637203615,-92233720311,18400000001890325370,5,-92233720311,18400000001890325370,-9337547,false]";
+    const int offset = static_cast<int>(input.find("-8442"));
+    for (bool utf8 : {false, true}) {
+        JsonDoc doc = parsed(R"({"keep":1})");
+        EXPECT_FALSE(doc.parse(input, utf8));
+        EXPECT_EQ(doc.parse_error(), JsonParseNumberTooBig);
+        EXPECT_EQ(doc.error_offset(), offset);
+        EXPECT_EQ(doc.to_string(), R"({"keep":1})");
+    }
+    std::string buffer = input;
+    JsonDoc doc = parsed("[]");
+    EXPECT_FALSE(doc.parse_in_situ(buffer.data()));
+    EXPECT_EQ(doc.parse_error(), JsonParseNumberTooBig);
+    EXPECT_EQ(doc.error_offset(), offset);
+    EXPECT_EQ(doc.to_string(), "[]");
 }
 
 TEST(JsonDoc, WithoutADocumentEveryOperationIsNeutral) {

@@ -405,15 +405,28 @@ TEST(JsonValue, FreeStandingValuesOwnTheirValueAndAllocator) {
     EXPECT_EQ(doc.size(), 2);
 }
 
-TEST(JsonValue, ValuesWithoutAJsonFormSerialiseToNothing) {
-    JsonDoc doc = parsed("[1,{}]");
-    doc.get_by_pointer("/1").add_member_double("x", std::numeric_limits<double>::quiet_NaN(), doc.allocator());
-    EXPECT_EQ(doc.to_string(), "");
-    EXPECT_EQ(doc.get_at(0).to_string(), "1");
-    doc.get_by_pointer("/1/x").set_double(-std::numeric_limits<double>::infinity());
-    EXPECT_EQ(doc.to_string(), "");
-    doc.get_by_pointer("/1/x").set_double(1e308);
-    EXPECT_EQ(doc.to_string(), "[1,{\"x\":1e308}]");
+TEST(JsonValue, NumbersWithoutAJsonFormAreRefused) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const float finf = std::numeric_limits<float>::infinity();
+    JsonDoc doc = parsed(R"([1,{"x":2}])");
+    JsonValue object = doc.get_by_pointer("/1");
+    JsonValue x = doc.get_by_pointer("/1/x");
+    const std::string before = doc.to_string();
+    EXPECT_EQ(object.add_member_double("nan", nan, doc.allocator()).handle(), nullptr);
+    EXPECT_EQ(object.add_member_double("inf", -inf, doc.allocator()).handle(), nullptr);
+    EXPECT_EQ(object.add_member_float("inf", finf, doc.allocator()).handle(), nullptr);
+    EXPECT_EQ(doc.push_back_double(nan, doc.allocator()).handle(), nullptr);
+    EXPECT_EQ(doc.push_back_float(-finf, doc.allocator()).handle(), nullptr);
+    EXPECT_EQ(x.set_double(inf).handle(), nullptr);
+    EXPECT_EQ(x.set_float(finf).handle(), nullptr);
+    EXPECT_EQ(doc.to_string(), before);
+    EXPECT_EQ(x.get_int(), 2);
+
+    // The largest finite values still go in and out.
+    EXPECT_NE(x.set_double(1e308).handle(), nullptr);
+    EXPECT_NE(object.add_member_float("f", std::numeric_limits<float>::max(), doc.allocator()).handle(), nullptr);
+    EXPECT_EQ(doc.to_string(), R"([1,{"x":1e308,"f":3.4028234663852887e38}])");
 }
 
 TEST(JsonValue, ConversionHelpersWrapTheEncodingModule) {
