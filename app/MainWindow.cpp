@@ -212,6 +212,12 @@ void MainWindow::buildMenu()
     m_menu.addItem("打开官网"_gbk, globeIcon(), ui::MENU_NORMAL, ui::MENU_COMMAND, false, routine(open("site")));
 }
 
+void MainWindow::stopCollection()
+{
+    if (m_job && m_job->threadsRunning())
+        m_job->stopJob();
+}
+
 void MainWindow::setTopmost(bool on)
 {
     m_topmost = on;

@@ -58,6 +58,10 @@ public:
     SharedBrowser& browser() { return m_browser; }
     bool topmost() const { return m_topmost; }
 
+    // Stops a running collection as "停止采集" does (nothing when none runs or
+    // the window is not created yet).
+    void stopCollection();
+
     // Settings menu actions.
     void setTopmost(bool on);
     // The help page section opened by a contact item ("qq", "wangwang", "site").

@@ -1,18 +1,23 @@
 // The search-result collector: starts the toolkit, creates the main window
 // and runs the window thread's message loop. Closing the window ends the
 // process at once, whatever runs (a collection, a launch); the browser the
-// program started keeps running.
+// program started keeps running. SIGINT, SIGTERM and SIGHUP stop a running
+// collection and then end the process the same way; losing the display ends
+// it too.
 
 #include "app/Artwork.h"
 #include "app/MainWindow.h"
 
+#include "support/TerminationSignals.h"
 #include "ui/Toolkit.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <future>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -28,35 +33,69 @@ long peakRssKiB()
     return 0;
 }
 
+[[noreturn]] void endProcess(int status)
+{
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+bool displayNamed()
+{
+    const char* x = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x && *x) || (wayland && *wayland);
+}
+
 }  // namespace
 
 int main()
 {
+    if (!displayNamed()) {
+        std::fprintf(stderr, "search-collector: this program needs a display: start it from a desktop session "
+                             "(neither DISPLAY nor WAYLAND_DISPLAY is set)\n");
+        return 1;
+    }
     // The background picture is drawn while the toolkit connects to the display.
     auto background = std::async(std::launch::async, app::backgroundPicture);
     if (!ui::startToolkit()) {
-        std::fprintf(stderr, "search-collector: no display could be opened (is DISPLAY set?)\n");
+        std::fprintf(stderr, "search-collector: this program needs a display, and none could be opened "
+                             "(DISPLAY=%s)\n", std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
+        background.wait();
         return 1;
     }
     // COLLECTOR_FIRST_FRAME_PROBE: show the window at once, report its first
     // frame and the peak memory on standard output, and end (the start-up
     // benchmark).
     const bool probe = std::getenv("COLLECTOR_FIRST_FRAME_PROBE") != nullptr;
-    static app::MainWindow window;
-    window.setOnClosed([] {
-        std::fflush(nullptr);
-        std::_Exit(0);
+    static app::MainWindow* window = new app::MainWindow;  // lives until the process ends
+    window->setOnClosed([] { endProcess(0); });
+
+    // A request to end is carried to the window thread, which stops a running
+    // collection as "停止采集" does and ends as a closed window ends. Should the
+    // window thread not get to it (stuck in the system), the process ends
+    // anyway shortly after.
+    support::watchTerminationSignals([](int) {
+        ui::postToWindowThread([] {
+            window->stopCollection();
+            endProcess(0);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        endProcess(0);
     });
-    if (!window.create(probe ? 0 : 5, background.get())) {
+    // A library that gives up on the display calls exit(): Xlib does when its
+    // connection breaks. Nothing is to be torn down then (the display is
+    // gone, and the job's threads may be waiting on it): end at once.
+    std::atexit([] { endProcess(1); });
+
+    if (!window->create(probe ? 0 : 5, background.get())) {
         std::fprintf(stderr, "search-collector: the main window could not be created\n");
-        return 1;
+        endProcess(1);
     }
     if (probe) {
         ui::processPending();
         std::printf("first-frame peak-rss-kib=%ld\n", peakRssKiB());
-        std::fflush(stdout);
-        std::_Exit(0);
+        endProcess(0);
     }
     ui::runMessageLoop();
-    std::_Exit(0);
+    endProcess(0);
 }

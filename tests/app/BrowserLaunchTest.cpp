@@ -4,6 +4,7 @@
 // on the DevTools port.
 
 #include "AppTestSupport.h"
+#include "../common/FreePort.h"
 #include "../common/LocalServer.h"
 
 #include "app/BrowserLaunch.h"
@@ -456,16 +457,20 @@ pid_t childWithArgument(const std::string& marker) {
 
 TEST(BrowserLaunch, StartChromeAnswersOnTheDevToolsPortAndBindsAPage) {
     engine();
-    const std::string profile = app::profileDirectory(app::kDevToolsPort);
+    // A port of its own: the program's 9888 belongs to the program tests.
+    const int port = testing_support::freePort();
+    ASSERT_GT(port, 0);
+    const std::string profile = app::profileDirectory(port);
     // The test program's folder is writable, so the profile lives there.
-    EXPECT_EQ(app::fileSystemPath(profile), fs::read_symlink("/proc/self/exe").parent_path().string() + "/9888");
+    EXPECT_EQ(app::fileSystemPath(profile),
+              fs::read_symlink("/proc/self/exe").parent_path().string() + "/" + std::to_string(port));
     app::SharedBrowser shared;
     // A headless Chromium, so the test needs no display; the rest of the
     // command line is the launch's own.
     const std::string head = std::string("/usr/lib/chromium/chromium --headless --disable-gpu") +
                              " --disable-background-networking --disable-component-update --disable-sync"
                              " --disable-dev-shm-usage " + app::startPageAddress();
-    const bool started = app::startChrome(shared, head, app::kDevToolsPort);
+    const bool started = app::startChrome(shared, head, port);
     const pid_t pid = childWithArgument("--user-data-dir=" + app::fileSystemPath(profile));
     EXPECT_TRUE(started);
     EXPECT_GT(pid, 0);

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -103,13 +104,15 @@ public:
         }
     }
 
-    // Waits for the program to end by itself; its exit status, or -1.
-    int wait(std::chrono::milliseconds timeout)
+    // Waits for the program to end by itself; its exit status (128 + the
+    // signal's number when a signal ended it), or -1. `usage`, when given,
+    // receives the resources the program used.
+    int wait(std::chrono::milliseconds timeout, struct rusage* usage = nullptr)
     {
         const auto end = std::chrono::steady_clock::now() + timeout;
         while (m_pid) {
             int status = 0;
-            const pid_t r = waitpid(m_pid, &status, WNOHANG);
+            const pid_t r = wait4(m_pid, &status, WNOHANG, usage);
             if (r == m_pid) {
                 m_pid = 0;
                 return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -120,6 +123,9 @@ public:
         }
         return -1;
     }
+
+    // Sends `signal` to the program; false when it is not running.
+    bool signal(int signal) const { return m_pid > 0 && ::kill(m_pid, signal) == 0; }
 
     void kill()
     {

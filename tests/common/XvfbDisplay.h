@@ -22,6 +22,8 @@ public:
     // The DISPLAY value, e.g. ":3".
     const std::string& display() const { return m_display; }
     std::string env() const { return "DISPLAY=" + m_display; }
+    // Ends the X server at once, as a session that goes away.
+    void kill() { m_process.kill(); }
 
 private:
     ChildProcess m_process;

@@ -1,0 +1,157 @@
+#pragma once
+// Shared pieces of the tests that run the real program: the fake search
+// engine, a private X display driven with xdotool like a user, and the steps
+// a user takes in the main window. These tests run one at a time (they share
+// the DevTools port 9888 of "打开浏览器").
+
+#include "../common/ChildProcess.h"
+#include "../common/FakeSearchEngine.h"
+#include "../common/XvfbDisplay.h"
+#include "tools/WebFetch.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifndef SEARCH_COLLECTOR_PROGRAM
+#error "SEARCH_COLLECTOR_PROGRAM must name the program"
+#endif
+
+namespace program_testing {
+
+using testing_support::ChildProcess;
+using testing_support::XvfbDisplay;
+
+// The fake search engine, started once per test program.
+testing_support::FakeSearchEngine& engine();
+
+// Polls `condition` until it holds or `limit` passes.
+template <class F>
+bool eventually(F condition, std::chrono::milliseconds limit = std::chrono::seconds(20))
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return condition();
+}
+
+inline std::string readFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+constexpr int kWindowX = 50, kWindowY = 50;  // where the program puts its window
+
+// xdotool on the test's display.
+class Desktop {
+public:
+    explicit Desktop(const XvfbDisplay& x) : m_env{x.env()} {}
+    bool run(std::vector<std::string> args) const
+    {
+        args.insert(args.begin(), "/usr/bin/xdotool");
+        return testing_support::runCommand(std::move(args), m_env);
+    }
+    // A click at a point of the program's window.
+    bool click(int x, int y) const
+    {
+        return run({"mousemove", std::to_string(kWindowX + x), std::to_string(kWindowY + y), "click", "1"});
+    }
+    bool type(const std::string& text) const { return run({"type", "--delay", "40", text}); }
+    bool key(const std::string& key) const { return run({"key", key}); }
+    const std::vector<std::string>& env() const { return m_env; }
+
+private:
+    std::vector<std::string> m_env;
+};
+
+// The program's folder, where "打开浏览器" puts the profile 9888.
+inline std::filesystem::path programFolder()
+{
+    return std::filesystem::path(SEARCH_COLLECTOR_PROGRAM).parent_path();
+}
+
+// The DevTools endpoint of the browser "打开浏览器" starts answers.
+inline bool browserAnswers()
+{
+    return !tools::fetchUrl("http://127.0.0.1:9888/json/version", {.timeoutSeconds = 5}).empty();
+}
+
+// Ends the browser "打开浏览器" started and removes its profile.
+inline void endLaunchedBrowser()
+{
+    const auto profile = programFolder() / "9888";
+    testing_support::runCommand({"/usr/bin/pkill", "-f", "--user-data-dir=" + profile.string()});
+    eventually([] { return !browserAnswers(); }, std::chrono::seconds(10));
+    std::error_code ec;
+    std::filesystem::remove_all(profile, ec);
+}
+
+// The program on a private display, its window shown.
+class ProgramOnDisplay {
+public:
+    explicit ProgramOnDisplay(std::vector<std::string> env = {}) : desktop(display)
+    {
+        if (!display.running())
+            return;
+        env.push_back(display.env());
+        env.push_back("SEARCH_SITE_ROOT=" + engine().root());
+        program = std::make_unique<ChildProcess>(std::vector<std::string>{SEARCH_COLLECTOR_PROGRAM}, env, true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the window shows with its 200 ms effect
+    }
+    bool started() const { return display.running() && program && program->started(); }
+
+    // Types the Chrome path and clicks "打开浏览器"; true once the browser
+    // answers and the launch has had time to bind its page, with the main
+    // window raised above the browser again.
+    bool openBrowser()
+    {
+        if (!desktop.click(300, 45) || !desktop.type("/usr/lib/chromium/chromium") || !desktop.click(537, 45))
+            return false;
+        if (!eventually(browserAnswers, std::chrono::seconds(40)))
+            return false;
+        std::this_thread::sleep_for(std::chrono::seconds(3));  // the launch binds its page
+        return raise();
+    }
+
+    // Raises the main window over the browser and gives it the keyboard.
+    bool raise()
+    {
+        ChildProcess search({"/usr/bin/xdotool", "search", "--onlyvisible", "--pid", std::to_string(program->pid())},
+                            desktop.env());
+        std::string windowId;
+        return search.readLine(windowId, std::chrono::seconds(10)) && desktop.run({"windowraise", windowId}) &&
+               desktop.run({"windowfocus", windowId});
+    }
+
+    // Types the keywords (one per line), the page count and the page wait,
+    // then clicks "开始采集".
+    bool startRun(const std::vector<std::string>& keywords, const std::string& pages, const std::string& wait)
+    {
+        if (!desktop.click(510, 130))
+            return false;
+        for (std::size_t i = 0; i < keywords.size(); ++i) {
+            if (i > 0 && !desktop.key("Return"))
+                return false;
+            if (!desktop.type(keywords[i]))
+                return false;
+        }
+        return desktop.click(540, 208) && desktop.key("ctrl+a") && desktop.type(pages) && desktop.click(540, 235) &&
+               desktop.key("ctrl+a") && desktop.type(wait) && desktop.click(512, 271);
+    }
+
+    XvfbDisplay display;
+    Desktop desktop;
+    std::unique_ptr<ChildProcess> program;
+};
+
+}  // namespace program_testing
