@@ -273,7 +273,7 @@ void MainWindow::exportResults()
     if (!failure.empty()) {
         ui::MessageBoxOptions options;
         options.icon = ui::MB_ICON_ERROR;
-        ui::messageBox(&m_skin, failure, "导出失败"_gbk, ui::MB_OK_ONLY, options);
+        ui::showMessageBox(&m_skin, failure, "导出失败"_gbk, ui::MB_OK_ONLY, options);
     }
 }
 
@@ -304,7 +304,7 @@ int MainWindow::messageBox(const std::string& text, const std::string& title, in
 {
     ui::MessageBoxOptions options;
     options.icon = kind & 0xF0;
-    return ui::messageBox(&m_skin, text, title, kind & 0x0F, options);
+    return ui::showMessageBox(&m_skin, text, title, kind & 0x0F, options);
 }
 
 void MainWindow::setStartEnabled(bool enabled) { m_startButton.setDisabled(!enabled); }

@@ -420,7 +420,7 @@ const Bitmap& messageBoxFaceStrip()
     return madeOnce(flag, strip, makeFaceStrip);
 }
 
-int messageBox(SkinWindow* owner, const std::string& text, const std::string& title, int kind,
+int showMessageBox(SkinWindow* owner, const std::string& text, const std::string& title, int kind,
                const MessageBoxOptions& options)
 {
     if (!toolkitStarted())

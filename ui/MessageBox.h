@@ -8,7 +8,7 @@
 // While the box is open the owner (and the windows that own the owner) keep
 // painting but receive no key or mouse input.
 //
-// Threads: messageBox may be called from any thread. On the window thread it
+// Threads: showMessageBox may be called from any thread. On the window thread it
 // runs its own message loop; from another thread the box runs on the window
 // thread while the caller waits, running its own queued tasks meanwhile.
 
@@ -76,7 +76,7 @@ struct MessageBoxOptions {
 // Shows the box and returns the result of the button chosen (1 when closed
 // with Esc or the close button). `owner` may be null (the box is centred on
 // the work area). An empty `title` stands for "提示：". Texts are GBK.
-int messageBox(SkinWindow* owner, const std::string& text, const std::string& title = {}, int kind = MB_OK_ONLY,
+int showMessageBox(SkinWindow* owner, const std::string& text, const std::string& title = {}, int kind = MB_OK_ONLY,
                const MessageBoxOptions& options = {});
 
 // Geometry of the box, for its painting and for tests.

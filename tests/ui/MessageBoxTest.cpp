@@ -117,7 +117,7 @@ int runBox(ui::SkinWindow* owner, const std::string& text, int kind, ui::Message
         shown = box;
         ui::postToWindowThread([box, act] { act(box); });
     };
-    return ui::messageBox(owner, text, {}, kind, options);
+    return ui::showMessageBox(owner, text, {}, kind, options);
 }
 
 struct KindCase {
@@ -329,7 +329,7 @@ TEST(MessageBox, WorkerThreadWaitsWhileTheBoxRunsOnTheWindowThread)
                     box->postMessage(ui::WM_CLOSE_);
             });
         };
-        result = ui::messageBox(owner.skin.get(), "来自工作线程"_gbk, {}, ui::MB_YES_NO_CANCEL, options);
+        result = ui::showMessageBox(owner.skin.get(), "来自工作线程"_gbk, {}, ui::MB_YES_NO_CANCEL, options);
     });
     Watchdog watchdog(shown);
     ASSERT_TRUE(ui::runLoopUntil([&] { return result.load() != -1; }, 15000));
