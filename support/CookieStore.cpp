@@ -1,6 +1,7 @@
 #include "support/CookieStore.h"
 
 #include <curl/curl.h>
+#include <libpsl.h>
 
 #include <algorithm>
 #include <charconv>
@@ -64,6 +65,32 @@ bool domainMatches(std::string_view host, std::string_view domain) {
     if (host == domain) return true;
     return !isIpAddress(host) && host.size() > domain.size() && host.ends_with(domain) &&
            host[host.size() - domain.size() - 1] == '.';
+}
+
+// The public-suffix list: the newest of the system's list and the one built
+// into libpsl. Loaded once and never freed, like the process store.
+const psl_ctx_t* publicSuffixes() {
+    static const psl_ctx_t* const list = [] {
+        const psl_ctx_t* latest = psl_latest(nullptr);
+        return latest ? latest : psl_builtin();
+    }();
+    return list;
+}
+
+// Whether a page on `host` may set a cookie for `domain` (both lower case,
+// no leading dot): the host itself, or a domain above it that is not a
+// public suffix ("com", "co.uk", "github.io"), so that no site sets cookies
+// for its neighbours. An IP address accepts only itself.
+bool domainAcceptable(const std::string& host, const std::string& domain) {
+    if (isIpAddress(host)) return host == domain;
+    const psl_ctx_t* list = publicSuffixes();
+    if (!list) return domainMatches(host, domain);
+    return psl_is_cookie_domain_acceptable(list, host.c_str(), domain.c_str()) != 0;
+}
+
+bool isPublicSuffix(const std::string& domain) {
+    const psl_ctx_t* list = publicSuffixes();
+    return list && psl_is_public_suffix(list, domain.c_str()) != 0;
 }
 
 // The directory of a request path: the cookie's path when it names none.
@@ -130,9 +157,11 @@ bool CookieStore::setCookie(std::string_view url, std::string_view name, std::st
             std::string domain = lower(value);
             while (domain.starts_with('.')) domain.erase(0, 1);
             if (domain.empty()) continue;
-            if (!domainMatches(parts.host, domain)) return false;
+            if (!domainAcceptable(parts.host, domain)) return false;
+            // A public suffix named by the host itself is that host alone.
+            const bool hostOnly = domain == parts.host && isPublicSuffix(domain);
             cookie.domain = domain;
-            cookie.hostOnly = false;
+            cookie.hostOnly = hostOnly;
         } else if (key == "max-age") {
             long long seconds = 0;
             const auto result = std::from_chars(value.data(), value.data() + value.size(), seconds);

@@ -31,9 +31,12 @@ public:
     // optionally followed by attributes: "1; path=/; domain=.a.com;
     // expires=Wed, 21 Oct 2037 07:28:00 GMT; max-age=60; secure". Without a
     // path attribute the cookie belongs to the directory of the URL's path;
-    // without a domain it belongs to the URL's host alone. An expiry in the
-    // past removes the cookie. False for an unusable URL, an empty name, or a
-    // domain the URL's host does not belong to.
+    // without a domain it belongs to the URL's host alone. A domain must be
+    // the URL's host or a domain above it that is not a public suffix (see
+    // the list at publicsuffix.org: "com", "co.uk", "github.io"); a public
+    // suffix that is the host itself makes a cookie of that host alone. An
+    // expiry in the past removes the cookie. False for an unusable URL, an
+    // empty name, or a domain the cookie may not have.
     bool setCookie(std::string_view url, std::string_view name, std::string_view data);
 
     // The cookies to send to `url` as "n1=v1; n2=v2" (longer paths first,

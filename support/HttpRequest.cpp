@@ -228,7 +228,9 @@ void HttpRequest::resetDefaults() {
     m_defaultHeaders = true;
     m_cookieMode = CookieModeSession;
     m_ignoreCertificateErrors = false;
-    m_cookieJar = "; ";
+    m_jar.clear();
+    m_waitingJar = "; ";
+    m_maxBodySize = kDefaultMaxBodySize;
     setTimeouts(10000, 15000, 120000, 300000);
 }
 
@@ -386,6 +388,7 @@ bool HttpRequest::open(std::string_view method, std::string_view url) {
     m_scheme = schemeText == "https" ? 2 : 1;
     m_wireUrl = wire;
     m_requestOpen = true;
+    bindWaitingJarCookies();
     return true;
 }
 
@@ -396,6 +399,7 @@ void HttpRequest::clearResponse() {
     m_responseHeaders.clear();
     m_status = 0;
     m_statusText.clear();
+    m_bodyTooLarge = false;
 }
 
 bool HttpRequest::send(std::string_view body, bool keep, int retries) {
@@ -415,8 +419,8 @@ bool HttpRequest::sendOnce(std::string_view body, bool keep, int retries) {
     for (int attempt = 0; attempt < attempts && !arrived; ++attempt) {
         const int code = exchange(body);
         // A transfer that broke after the response's headers still counts as
-        // a response, with the body received so far.
-        arrived = code == CURLE_OK || responseArrived();
+        // a response, with the body received so far; a refused body does not.
+        arrived = !bodyRefused(code) && (code == CURLE_OK || responseArrived());
         if (!arrived && !isConnectionFailure(code)) break;
     }
     if (!arrived) {
@@ -429,6 +433,12 @@ bool HttpRequest::sendOnce(std::string_view body, bool keep, int retries) {
 }
 
 bool HttpRequest::responseArrived() const { return m_headersComplete && m_status >= 200; }
+
+// The transfer ended because the body was, or was announced as, larger than
+// the limit.
+bool HttpRequest::bodyRefused(int code) const {
+    return code == CURLE_FILESIZE_EXCEEDED || (code == CURLE_WRITE_ERROR && m_bodyTooLarge);
+}
 
 // One request with the redirects of cookie mode 0.
 int HttpRequest::exchange(std::string_view body) {
@@ -472,6 +482,9 @@ int HttpRequest::perform(const std::string& url, const std::string& method, std:
     curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are followed by exchange()
+    // An announced size over the limit fails before the body (a HEAD reads none).
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
+                     static_cast<curl_off_t>(method == "HEAD" ? 0 : m_maxBodySize));
 
     // Method and body.
     if (method == "HEAD") {
@@ -547,7 +560,7 @@ int HttpRequest::perform(const std::string& url, const std::string& method, std:
 
     const CURLcode code = curl_easy_perform(h);
 
-    if (sessionCookies)
+    if (sessionCookies && !bodyRefused(code))
         for (const SetCookie& cookie : setCookieHeaders()) m_sessionCookies.setCookie(url, cookie.name, cookie.data);
     // Leave no pointer to memory of this call behind in the handle.
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
@@ -558,8 +571,15 @@ int HttpRequest::perform(const std::string& url, const std::string& method, std:
 }
 
 std::size_t HttpRequest::onBody(char* data, std::size_t size, std::size_t count, void* self) {
-    static_cast<HttpRequest*>(self)->m_body.append(data, size * count);
-    return size * count;
+    auto* request = static_cast<HttpRequest*>(self);
+    const std::size_t bytes = size * count;
+    // The body never holds more than the limit, so the difference is not negative.
+    if (request->m_maxBodySize != 0 && bytes > request->m_maxBodySize - request->m_body.size()) {
+        request->m_bodyTooLarge = true;
+        return 0;  // ends the transfer with CURLE_WRITE_ERROR
+    }
+    request->m_body.append(data, bytes);
+    return bytes;
 }
 
 std::size_t HttpRequest::onHeader(char* data, std::size_t size, std::size_t count, void* self) {
@@ -805,23 +825,16 @@ std::string HttpRequest::responseCookie(std::string_view name) const {
 }
 
 void HttpRequest::mergeSetCookiesIntoJar(bool keep) {
+    if (!m_requestOpen) return;
     for (const SetCookie& cookie : setCookieHeaders()) {
-        const std::string key = cookie.name + "=";
-        const auto at = m_cookieJar.find("; " + key);
-        if (at == std::string::npos) {
-            if (!cookie.deletion) m_cookieJar += cookie.segment + " ";
+        if (cookie.deletion) {
+            if (!keep) m_jar.removeCookie(m_url, cookie.name);
             continue;
         }
-        if (keep && cookie.segment == key + ";") continue;
-        const std::size_t entry = at + 2;
-        const auto end = m_cookieJar.find("; ", entry);
-        if (end == std::string::npos) continue;
-        if (cookie.deletion) {
-            // The entry goes together with the space before it.
-            if (!keep) m_cookieJar.erase(at + 1, end + 1 - (at + 1));
-        } else {
-            m_cookieJar.replace(entry, end + 1 - entry, cookie.segment);
-        }
+        const std::string_view value = trim(std::string_view(cookie.data).substr(0, cookie.data.find(';')));
+        if (keep && value.empty()) continue;
+        // With its attributes, so that the jar scopes it as a browser would.
+        m_jar.setCookie(m_url, cookie.name, cookie.data);
     }
 }
 
@@ -842,30 +855,49 @@ void HttpRequest::storeSetCookiesInSystem(bool keep) {
 
 // --- Cookie jar ------------------------------------------------------------
 
+// The jar text while no request is open is kept as text; once one is open it
+// goes into the jar for that request's host, where the caller meant it.
+void HttpRequest::bindWaitingJarCookies() {
+    if (!m_requestOpen || m_waitingJar.size() <= 4) return;
+    const std::string waiting = m_waitingJar.substr(2, m_waitingJar.size() - 4);
+    m_waitingJar = "; ";
+    mergeJarCookies(waiting);
+}
+
+std::string HttpRequest::jarText() const {
+    if (!m_requestOpen) return m_waitingJar;
+    const std::string cookies = m_jar.cookiesFor(m_url);
+    return cookies.empty() ? std::string("; ") : "; " + cookies + "; ";
+}
+
 std::string HttpRequest::jarCookies() const {
-    if (m_cookieJar.size() <= 4) return {};
-    return m_cookieJar.substr(2, m_cookieJar.size() - 4);
+    const std::string jar = jarText();
+    if (jar.size() <= 4) return {};
+    return jar.substr(2, jar.size() - 4);
 }
 
 std::string HttpRequest::jarCookies(std::string_view text) {
+    m_jar.clear();
     std::string jar(text);
     if (!jar.starts_with("; ")) jar.insert(0, "; ");
     if (!jar.ends_with("; ")) {
         if (!jar.ends_with(';')) jar += ';';
         if (!jar.ends_with(' ')) jar += ' ';
     }
-    m_cookieJar = std::move(jar);
+    m_waitingJar = std::move(jar);
+    bindWaitingJarCookies();
     return std::string(text);
 }
 
 std::string HttpRequest::jarCookie(std::string_view name, bool withName) const {
     if (name.empty()) return {};
+    const std::string jar = jarText();
     const std::string key = std::string(name) + "=";
-    const auto at = m_cookieJar.find("; " + key);
+    const auto at = jar.find("; " + key);
     if (at == std::string::npos) return {};
     const std::size_t start = withName ? at + 2 : at + 2 + key.size();
-    const auto end = m_cookieJar.find(';', start);
-    return m_cookieJar.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    const auto end = jar.find(';', start);
+    return jar.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
 bool HttpRequest::mergeJarCookies(std::string_view cookies) {
@@ -873,15 +905,21 @@ bool HttpRequest::mergeJarCookies(std::string_view cookies) {
     forEachCookieItem(cookies, [&](std::string_view item) {
         const auto equals = item.find('=');
         if (equals == std::string_view::npos) return;
-        taken = true;
-        const std::string key = "; " + std::string(item.substr(0, equals + 1));
-        const auto at = m_cookieJar.find(key);
-        if (at == std::string::npos) {
-            m_cookieJar += std::string(item) + "; ";
+        if (m_requestOpen) {
+            // The caller's cookie is for the whole host, as it was given.
+            const std::string data = std::string(item.substr(equals + 1)) + "; path=/";
+            taken = m_jar.setCookie(m_url, item.substr(0, equals), data) || taken;
             return;
         }
-        const auto entryEnd = m_cookieJar.find("; ", at + 2);
-        if (entryEnd != std::string::npos) m_cookieJar.replace(at + 2, entryEnd - (at + 2), item);
+        taken = true;
+        const std::string key = "; " + std::string(item.substr(0, equals + 1));
+        const auto at = m_waitingJar.find(key);
+        if (at == std::string::npos) {
+            m_waitingJar += std::string(item) + "; ";
+            return;
+        }
+        const auto entryEnd = m_waitingJar.find("; ", at + 2);
+        if (entryEnd != std::string::npos) m_waitingJar.replace(at + 2, entryEnd - (at + 2), item);
     });
     return taken;
 }
@@ -891,11 +929,15 @@ bool HttpRequest::removeJarCookies(std::string_view names) {
     forEachCookieItem(names, [&](std::string_view item) {
         const std::string_view name = item.substr(0, item.find('='));
         if (name.empty()) return;
-        const auto at = m_cookieJar.find("; " + std::string(name) + "=");
+        if (m_requestOpen) {
+            removed = m_jar.removeCookie(m_url, name) || removed;
+            return;
+        }
+        const auto at = m_waitingJar.find("; " + std::string(name) + "=");
         if (at == std::string::npos) return;
-        const auto next = m_cookieJar.find("; ", at + 2);
+        const auto next = m_waitingJar.find("; ", at + 2);
         if (next == std::string::npos) return;
-        m_cookieJar.erase(at, next - at);
+        m_waitingJar.erase(at, next - at);
         removed = true;
     });
     return removed;

@@ -27,6 +27,13 @@
 //     moved, which comes closest to a time-out per send or receive without
 //     capping the length of a large download.
 //
+// Body size: a response body larger than maxBodySize() (kDefaultMaxBodySize
+// unless set) is refused: libcurl gives up before the body when the
+// Content-Length announces more, and otherwise the transfer ends as soon as
+// the limit is passed. The send then fails like any failed request (false,
+// status 0, no body, no headers, no cookies taken), so that a peer cannot
+// fill memory with an endless answer.
+//
 // Certificates are verified by default. setIgnoreCertificateErrors(true)
 // switches verification off for every request until it is switched on again
 // or resetDefaults() runs; setCaFile() trusts the CAs of a given file in
@@ -41,9 +48,17 @@
 // follows 3xx responses itself after send() (followRedirect) with GET and no
 // body, at most 20 in a row, so that every hop's cookies pass through the jar
 // or the system store.
+//
+// Cookie jar (cookie mode 1): a private CookieStore, so that a cookie goes
+// only to the host and paths it belongs to. A response's cookies are kept
+// for that response's URL under the usual rules (domain, path, expiry).
+// Cookie text the caller gives belongs to the host of the open request (path
+// "/"); given while no request is open, it waits and belongs to the host of
+// the next request opened.
 
 #include "support/CookieStore.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -106,6 +121,10 @@ enum CookieMode : int {
 class HttpRequest {
 public:
     static constexpr const char* kDefaultAgent = "Mozilla/5.0 (compatible; MSIE 10.0; Windows NT 6.2)";
+    // A general request reads pages and API answers, which stay far below
+    // this. The body is held in memory and copied when it is read or
+    // converted, so the limit keeps the worst case to a few hundred MB.
+    static constexpr std::size_t kDefaultMaxBodySize = 64 * 1024 * 1024;
 
     HttpRequest();
     // A copy has every setting, header, response and cookie of the original
@@ -124,7 +143,7 @@ public:
     // Ends the session: request, connection, handle, response and proxy go.
     std::string closeAll();
     // Default headers on, cookie mode 0, an empty jar, certificates verified,
-    // time-outs 10000, 15000, 120000, 300000 ms.
+    // time-outs 10000, 15000, 120000, 300000 ms, kDefaultMaxBodySize.
     void resetDefaults();
     // closeAll, initSession(agent), resetDefaults.
     void reset(std::optional<std::string_view> agent = std::nullopt);
@@ -158,6 +177,10 @@ public:
     // session; disabled features to the request (until the next open) or to
     // the session; security flags only to a request.
     bool setOption(int kind, int option, std::int32_t value, int size = 4);
+
+    // The largest response body accepted, in bytes (see above); 0: no limit.
+    void setMaxBodySize(std::size_t bytes) { m_maxBodySize = bytes; }
+    std::size_t maxBodySize() const { return m_maxBodySize; }
 
     // Certificate checks (see above). Off by default.
     void setIgnoreCertificateErrors(bool ignore) { m_ignoreCertificateErrors = ignore; }
@@ -216,7 +239,10 @@ public:
     std::string location(bool resolve = false) const;
 
     // --- Cookie jar ----------------------------------------------------------
-    // The jar is "; " followed by entries "name=value; ".
+    // The jar's text is "; " followed by entries "name=value; ": while a
+    // request is open, the jar's cookies for its URL (what goes out with it);
+    // otherwise the text that waits for the next request (see above).
+    // jarCookies(text) empties the whole jar, every host's cookies, first.
 
     std::string jarCookies() const;
     std::string jarCookies(std::string_view text);  // replaces the jar; returns text
@@ -249,6 +275,9 @@ private:
     };
 
     bool sendOnce(std::string_view body, bool keep, int retries);
+    bool bodyRefused(int code) const;
+    std::string jarText() const;
+    void bindWaitingJarCookies();
     int exchange(std::string_view body);
     int perform(const std::string& url, const std::string& method, std::string_view body, bool sessionCookies,
                 bool sameOrigin);
@@ -306,10 +335,12 @@ private:
     std::string m_responseHeaders;
     int m_status = 0;
     std::string m_statusText;
+    bool m_bodyTooLarge = false;  // the body passed m_maxBodySize: the transfer was ended
 
     bool m_defaultHeaders = true;
     int m_cookieMode = CookieModeSession;
-    std::string m_cookieJar = "; ";
+    CookieStore m_jar;                  // cookie mode 1
+    std::string m_waitingJar = "; ";    // jar text given while no request was open
     bool m_disableRedirects = false;
     int m_redirectCount = 0;
     bool m_ignoreCertificateErrors = false;
@@ -322,6 +353,7 @@ private:
     std::string m_proxyPassword;
     std::string m_caFile;
     int m_maxAutomaticRedirects = 10;
+    std::size_t m_maxBodySize = kDefaultMaxBodySize;
     int m_sessionDisabled = 0;  // DisableFeature bits for every request
 
     // Request settings, cleared by open.

@@ -98,9 +98,54 @@ std::string userAgentFor(std::string_view extraHeaders) {
     return agent;
 }
 
-// The request header block, built from the extra headers.
-std::string headerBlock(const FetchRecord& record, bool post, bool sendCookieText) {
-    std::string block = record.extraHeaders;
+// Whether a header line of the caller's carries credentials: these go only
+// to the origin the caller asked for.
+bool isCredentialLine(std::string_view line) {
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) return false;
+    const std::string name = lower(trim(line.substr(0, colon)));
+    return name == "authorization" || name == "proxy-authorization" || name == "cookie";
+}
+
+// The extra headers without the credential lines.
+std::string withoutCredentials(std::string_view extraHeaders) {
+    std::string kept;
+    while (!extraHeaders.empty()) {
+        const auto end = extraHeaders.find('\n');
+        const std::string_view line = extraHeaders.substr(0, end == std::string_view::npos ? end : end + 1);
+        extraHeaders.remove_prefix(line.size());
+        if (!isCredentialLine(line)) kept += line;
+    }
+    return kept;
+}
+
+// "scheme://host:port" of an absolute address as libcurl reads it (lower
+// case, the scheme's port when none is given); empty when it does not parse.
+std::string originOf(const std::string& url) {
+    CURLU* parsed = curl_url();
+    if (!parsed) return {};
+    std::string origin;
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* port = nullptr;
+    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
+        origin = lower(scheme) + "://" + lower(host) + ":" + port;
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+    curl_url_cleanup(parsed);
+    return origin;
+}
+
+// The request header block, built from the extra headers. Away from the
+// origin the caller asked for, the caller's credentials stay behind (its
+// Authorization, Proxy-Authorization and Cookie lines and cookie text), as a
+// browser does on a redirect to another site.
+std::string headerBlock(const FetchRecord& record, bool post, bool sameOrigin) {
+    std::string block = sameOrigin ? record.extraHeaders : withoutCredentials(record.extraHeaders);
     if (!containsNoCase(block, "Accept")) block += kAcceptLine;
     if (const auto marker = findNoCase(block, "RefererNo"); marker != std::string::npos) {
         block.erase(marker, 9);
@@ -113,7 +158,7 @@ std::string headerBlock(const FetchRecord& record, bool post, bool sendCookieTex
         if (!containsNoCase(block, "Content-Length"))
             block += "Content-Length: " + std::to_string(record.body.size()) + "\r\n";
     }
-    if (sendCookieText && !record.cookies.empty()) block += "Cookie: " + record.cookies + "\r\n\r\n";
+    if (sameOrigin && !record.cookies.empty()) block += "Cookie: " + record.cookies + "\r\n\r\n";
     return block;
 }
 
@@ -136,11 +181,20 @@ struct Transfer {
     std::string headers;
     int status = 0;
     bool headersComplete = false;
+    std::size_t maxBody = kMaxFetchBodyBytes;
+    bool bodyTooLarge = false;  // the body passed maxBody: the transfer was ended
 };
 
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* target) {
-    static_cast<Transfer*>(target)->body.append(data, size * count);
-    return size * count;
+    auto* transfer = static_cast<Transfer*>(target);
+    const std::size_t bytes = size * count;
+    // The body never holds more than the limit, so the difference is not negative.
+    if (transfer->maxBody != 0 && bytes > transfer->maxBody - transfer->body.size()) {
+        transfer->bodyTooLarge = true;
+        return 0;  // ends the transfer with CURLE_WRITE_ERROR
+    }
+    transfer->body.append(data, bytes);
+    return bytes;
 }
 
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* target) {
@@ -261,11 +315,13 @@ void fetchWorker(FetchRecord& record) {
     if (host.empty() || port < 0 || port > 65535) return;
     // Cookies given by the caller replace the stored ones.
     const bool automaticCookies = trim(record.cookies).empty();
+    const bool callerCookieHeader = hasHeaderLine(record.extraHeaders, "Cookie");
     const std::string agent = userAgentFor(record.extraHeaders);
 
     std::string url = std::string(secure ? "https://" : "http://") + host + ":" + std::to_string(port) +
                       support::escapeUrlBytes(pathOf(record.address));
     bool post = record.method == FetchPost;
+    const std::string origin = originOf(url);
     Transfer transfer;
 
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -285,12 +341,15 @@ void fetchWorker(FetchRecord& record) {
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!record.caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, record.caFile.c_str());
+    // An announced size over the limit fails before the body.
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(record.maxBodyBytes));
 
     for (int hop = 0;; ++hop) {
         const std::string hopHost = hostOf(url);
-        const bool sameHost = hopHost == host;
-        std::string block = headerBlock(record, post, sameHost);
-        if (automaticCookies && !hasHeaderLine(block, "Cookie")) {
+        const bool sameOrigin = hop == 0 || (!origin.empty() && originOf(url) == origin);
+        std::string block = headerBlock(record, post, sameOrigin);
+        // The stored cookies are chosen by the hop's own address.
+        if (automaticCookies && !callerCookieHeader) {
             const std::string stored = support::CookieStore::instance().cookiesFor(url);
             if (!stored.empty()) block += "Cookie: " + stored + "\r\n";
         }
@@ -318,8 +377,11 @@ void fetchWorker(FetchRecord& record) {
         }
 
         transfer = Transfer{};
+        transfer.maxBody = record.maxBodyBytes;
         const CURLcode code = curl_easy_perform(h);
         if (record.cancelled && record.cancelled->load()) return;
+        // Too large a body fails the fetch, and nothing of it is kept.
+        if (code == CURLE_FILESIZE_EXCEEDED || transfer.bodyTooLarge) return;
         // A transfer that broke after the headers keeps the body read so far.
         if (code != CURLE_OK && !(transfer.headersComplete && transfer.status >= 200)) return;
 
@@ -343,7 +405,8 @@ void fetchWorker(FetchRecord& record) {
     if (transfer.headers.size() <= kHeaderTextLimit) record.responseHeaders = std::move(transfer.headers);
     for (const auto& [name, data] : setCookies(record.responseHeaders)) {
         record.returnedCookies += name + "=" + data.substr(0, data.find(';')) + ";";
-        if (!automaticCookies) support::CookieStore::instance().setCookie("http://" + host, name, data);
+        // For the host that sent them, which a redirect may have changed.
+        if (!automaticCookies) support::CookieStore::instance().setCookie("http://" + hostOf(url), name, data);
     }
 }
 

@@ -8,6 +8,14 @@
 // that is left behind owns everything it touches: it stops its transfer
 // within about a second and never writes to the caller's data.
 //
+// A body larger than kMaxFetchBodyBytes fails the fetch (empty bytes): the
+// transfer ends as soon as the size is announced or passed.
+//
+// Redirects leave the caller's credentials behind when they lead to another
+// origin (scheme, host and port): the extra headers' Authorization,
+// Proxy-Authorization and Cookie lines and the cookie text go only to the
+// origin of the address given.
+//
 // The common call is fetchUrl(address): GET with the default headers, 60 s,
 // redirects followed, cookies from and to the process-wide CookieStore.
 //
@@ -16,10 +24,14 @@
 //   tools::fetchUrl(url, {.method = tools::FetchPost, .body = "a=1", .returnedHeaders = &headers});
 
 #include <atomic>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace tools {
+
+// Pages are far smaller; the limit keeps a misbehaving server from filling memory.
+inline constexpr std::size_t kMaxFetchBodyBytes = 32 * 1024 * 1024;
 
 enum FetchMethod : int { FetchGet = 0, FetchPost = 1 };  // any other value is GET
 
@@ -63,6 +75,7 @@ struct FetchRecord {
     bool noRedirects = false;
     std::string caFile;
     const std::atomic<bool>* cancelled = nullptr;  // see fetchWorker
+    std::size_t maxBodyBytes = kMaxFetchBodyBytes;  // a larger body fails the request; 0: no limit
 
     std::string responseBody;     // results
     std::string returnedCookies;
@@ -70,8 +83,9 @@ struct FetchRecord {
 };
 
 // Carries out the request of `record` on the calling thread and fills in its
-// results (all empty when no response arrived). Ends early, with empty
-// results, once `*record.cancelled` holds (checked at least once a second).
+// results (all empty when no response arrived or its body was larger than
+// maxBodyBytes). Ends early, with empty results, once `*record.cancelled`
+// holds (checked at least once a second).
 void fetchWorker(FetchRecord& record);
 
 // The number of fetch workers still running, abandoned ones included.

@@ -71,6 +71,11 @@ public:
     std::string url(const std::string& path = "/") const {
         return (m_kind == Https ? "https://" : "http://") + hostPort() + path;
     }
+    // The same address under the name "localhost": another host to cookies
+    // and redirects, on the same server.
+    std::string localhostUrl(const std::string& path = "/") const {
+        return (m_kind == Https ? "https://" : "http://") + std::string("localhost:") + std::to_string(m_port) + path;
+    }
 
     // A port on 127.0.0.1 where nothing listens (it was free a moment ago).
     static int unusedPort() {
@@ -172,3 +177,13 @@ inline std::string echoedHeader(const std::string& echo, const std::string& name
 }
 
 inline std::string requestLine(const std::string& echo) { return echo.substr(0, echo.find("\r\n")); }
+
+// "/sized?...": a body of `bytes` bytes "x", announced by Content-Length or,
+// with chunked, not announced; with a tag, the server counts the bodies it
+// sent to the end (GET /finished?tag=...).
+inline std::string sizedPath(std::size_t bytes, bool chunked = false, const std::string& tag = {}) {
+    std::string path = "/sized?bytes=" + std::to_string(bytes);
+    if (chunked) path += "&chunked=1";
+    if (!tag.empty()) path += "&tag=" + percentEncode(tag);
+    return path;
+}

@@ -20,6 +20,11 @@ Server routes (any method):
     /drop                    reads the request and closes the connection without answer
     /big-headers             more than 2048 bytes of headers, with a Set-Cookie
     /hits?path=P             how many requests P has had
+    /sized?bytes=N&chunked=1&c=V&tag=T
+                             a body of N bytes "x", announced by Content-Length or,
+                             with chunked, sent chunked without one; one Set-Cookie
+                             per c; a tag counts the bodies sent to the end
+    /finished?tag=T          how many /sized bodies with that tag were sent to the end
     anything else            404 with the request line as body
 Every response carries "X-Connection: <number of the TCP connection>".
 
@@ -44,6 +49,7 @@ import urllib.parse
 
 lock = threading.Lock()
 hits = {}
+finished = {}
 connection_count = 0
 proxy_log = []
 
@@ -132,11 +138,47 @@ class ServerHandler(Quiet, http.server.BaseHTTPRequestHandler):
             headers = [("X-Filler-%02d" % i, "x" * 60) for i in range(40)]
             headers.append(("Set-Cookie", "big=1; path=/"))
             return self.reply(200, b"big headers", headers)
+        if path == "/sized":
+            return self.sized_body(int(query.get("bytes", ["0"])[0]), "chunked" in query, query.get("c", []),
+                                   query.get("tag", [""])[0])
+        if path == "/finished":
+            with lock:
+                count = finished.get(query.get("tag", [""])[0], 0)
+            return self.reply(200, str(count).encode())
         if path == "/hits":
             with lock:
                 count = hits.get(query.get("path", [""])[0], 0)
             return self.reply(200, str(count).encode())
         return self.reply(404, self.requestline.encode("latin-1"))
+
+    def sized_body(self, size, chunked, cookies, tag):
+        self.send_response(200)
+        for c in cookies:
+            self.send_header("Set-Cookie", c)
+        if chunked:
+            self.send_header("Transfer-Encoding", "chunked")
+        else:
+            self.send_header("Content-Length", str(size))
+        self.send_header("X-Connection", str(self.connection_id))
+        self.end_headers()
+        if self.command == "HEAD":
+            return
+        block = b"x" * 65536
+        sent = 0
+        try:
+            while sent < size:
+                piece = block[:min(len(block), size - sent)]
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece) if chunked else piece)
+                sent += len(piece)
+            if chunked:
+                self.wfile.write(b"0\r\n\r\n")
+        except OSError:
+            # The client gave up reading.
+            self.close_connection = True
+            return
+        if tag:
+            with lock:
+                finished[tag] = finished.get(tag, 0) + 1
 
     def reply(self, status, body, headers=()):
         self.send_response(status)

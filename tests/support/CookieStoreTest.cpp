@@ -83,3 +83,42 @@ TEST(CookieStore, ProcessStoreIsSharedAcrossThreads) {
     EXPECT_EQ(&CookieStore::instance(), &store);
     store.clear();
 }
+
+TEST(CookieStore, DomainAttributeMustNotBeAPublicSuffix) {
+    struct Row {
+        const char* name;
+        const char* url;   // where the cookie comes from
+        const char* data;
+        bool stored;
+        std::vector<const char*> sentTo;
+        std::vector<const char*> notSentTo;
+    };
+    const std::vector<Row> rows = {
+        {"a public suffix is refused", "http://www.evil.com/", "1; domain=com", false, {},
+         {"http://www.bank.com/", "http://www.evil.com/", "http://com/"}},
+        {"with a leading dot too", "http://www.evil.com/", "1; domain=.COM", false, {}, {"http://www.bank.com/"}},
+        {"a suffix of two labels", "http://shop.example.co.uk/", "1; domain=co.uk", false, {},
+         {"http://bank.co.uk/"}},
+        {"a suffix run by a company", "http://me.github.io/", "1; domain=github.io", false, {},
+         {"http://you.github.io/"}},
+        {"the registrable domain", "http://www.evil.com/", "1; domain=evil.com", true,
+         {"http://evil.com/", "http://www.evil.com/", "http://mail.evil.com/"}, {"http://www.bank.com/"}},
+        {"the registrable domain below two labels", "http://shop.example.co.uk/", "1; domain=.example.co.uk", true,
+         {"http://example.co.uk/", "http://www.example.co.uk/"}, {"http://bank.co.uk/"}},
+        {"a foreign domain is refused", "http://www.evil.com/", "1; domain=bank.com", false, {},
+         {"http://www.bank.com/", "http://bank.com/"}},
+        {"no domain: the host alone", "http://www.evil.com/", "1", true, {"http://www.evil.com/"},
+         {"http://evil.com/", "http://a.www.evil.com/"}},
+        {"a suffix that is the host itself: that host alone", "http://github.io/", "1; domain=github.io", true,
+         {"http://github.io/"}, {"http://you.github.io/"}},
+        {"an address names itself only", "http://127.0.0.1/", "1; domain=127.0.0.1", true, {"http://127.0.0.1/"},
+         {"http://1.127.0.0.1/"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CookieStore store;
+        EXPECT_EQ(store.setCookie(row.url, "c", row.data), row.stored);
+        for (const char* url : row.sentTo) EXPECT_EQ(store.cookiesFor(url), "c=1") << url;
+        for (const char* url : row.notSentTo) EXPECT_EQ(store.cookiesFor(url), "") << url;
+    }
+}

@@ -32,6 +32,13 @@ LocalServer& httpsServer() {
 }
 
 
+int finished(const std::string& tag) {
+    HttpRequest request;
+    request.open("GET", httpServer().url("/finished?tag=" + percentEncode(tag)));
+    request.send();
+    return std::stoi("0" + request.responseText());
+}
+
 int hits(const std::string& path) {
     HttpRequest request;
     request.open("GET", httpServer().url("/hits?path=" + percentEncode(path)));
@@ -265,6 +272,7 @@ TEST_F(HttpRequestTest, AutomaticRedirectsKeepOrChangeTheMethod) {
         {307, "/echo/next", "POST /echo/next HTTP/1.1", "a=1", true},
         {308, "/echo/next", "POST /echo/next HTTP/1.1", "a=1", true},
         {307, otherHttpServer().url("/echo/next"), "POST /echo/next HTTP/1.1", "a=1", false},
+        {307, httpServer().localhostUrl("/echo/next"), "POST /echo/next HTTP/1.1", "a=1", false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::to_string(row.status) + " " + row.target);
@@ -378,6 +386,44 @@ TEST_F(HttpRequestTest, CookiesCollectedAlongOwnRedirects) {
     EXPECT_EQ(request.jarCookies(), "hop=1");
 }
 
+TEST_F(HttpRequestTest, JarCookiesStayWithTheirHostAndPath) {
+    // 127.0.0.1 and localhost reach the same server but are two hosts.
+    HttpRequest request;
+    request.setCookieMode(CookieModeJar);
+    request.jarCookies("given=1");  // no request yet: for the host of the next one
+    ASSERT_NE(get(request, httpServer().url(setCookiePath({"a=1", "p=2; path=/echo/in"}))), "(failed)");
+    EXPECT_EQ(request.jarCookies(), "given=1; a=1");
+
+    struct Row {
+        std::string url, cookie;
+    };
+    const std::vector<Row> rows = {
+        {httpServer().url("/echo"), "given=1; a=1"},
+        {httpServer().url("/echo/in/x"), "p=2; given=1; a=1"},
+        {otherHttpServer().url("/echo"), "given=1; a=1"},  // cookies know hosts, not ports
+        {httpServer().localhostUrl("/echo"), "(none)"},
+        {httpServer().localhostUrl("/echo/in/x"), "(none)"},
+    };
+    for (const Row& row : rows) EXPECT_EQ(echoedHeader(get(request, row.url), "Cookie"), row.cookie) << row.url;
+    EXPECT_EQ(request.jarCookies(), "");  // nothing for localhost
+
+    // A redirect to the other host takes none along, and what that host sets
+    // stays there.
+    const std::string echo = get(request, httpServer().url(setCookiePath({"r=3"}) + "to=" +
+                                                           percentEncode(httpServer().localhostUrl(setCookiePath({"l=4"}) + "to=%2Fecho"))));
+    EXPECT_EQ(echoedHeader(echo, "Cookie"), "l=4");
+    EXPECT_EQ(echoedHeader(get(request, httpServer().url("/echo")), "Cookie"), "given=1; a=1; r=3");
+    EXPECT_EQ(echoedHeader(get(request, httpServer().localhostUrl("/echo")), "Cookie"), "l=4");
+
+    // Cookie text given with a request open belongs to that request's host.
+    ASSERT_TRUE(request.open("GET", httpServer().localhostUrl("/echo")));
+    EXPECT_TRUE(request.setCookieHeader("m=5"));
+    EXPECT_EQ(request.jarCookies(), "l=4; m=5");
+    EXPECT_TRUE(request.removeJarCookies("l"));
+    EXPECT_EQ(echoedHeader(get(request, httpServer().url("/echo")), "Cookie"), "given=1; a=1; r=3");
+    EXPECT_EQ(echoedHeader(get(request, httpServer().localhostUrl("/echo")), "Cookie"), "m=5");
+}
+
 TEST_F(HttpRequestTest, JarAlgorithms) {
     HttpRequest request;
     EXPECT_EQ(request.jarCookies(), "");
@@ -472,6 +518,62 @@ TEST_F(HttpRequestTest, SettingsAndTheirFailureValues) {
     EXPECT_FALSE(request.setCredentials("u", "p", 0, 4));
     ASSERT_TRUE(request.send());
     EXPECT_EQ(echoedHeader(request.responseText(), "Authorization"), "Basic dTpw");
+}
+
+TEST_F(HttpRequestTest, BodyLargerThanTheLimitFailsTheSend) {
+    HttpRequest fresh;
+    EXPECT_EQ(fresh.maxBodySize(), 64u * 1024 * 1024);
+    fresh.setMaxBodySize(5);
+    fresh.resetDefaults();
+    EXPECT_EQ(fresh.maxBodySize(), HttpRequest::kDefaultMaxBodySize);
+
+    constexpr std::size_t kLimit = 1000;
+    struct Row {
+        std::string name, path;
+        bool accepted;
+    };
+    const std::vector<Row> rows = {
+        {"exactly the limit", sizedPath(kLimit), true},
+        {"exactly the limit, chunked", sizedPath(kLimit, true), true},
+        {"announced one byte more", sizedPath(kLimit + 1), false},
+        {"one byte more, not announced", sizedPath(kLimit + 1, true), false},
+        {"far more, not announced", sizedPath(64 * 1024 * 1024, true), false},
+    };
+    for (int mode : {0, 1, 2}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.name + ", cookie mode " + std::to_string(mode));
+            CookieStore::instance().clear();
+            HttpRequest request;
+            request.setCookieMode(mode);
+            request.setMaxBodySize(kLimit);
+            ASSERT_TRUE(request.open("GET", httpServer().url(row.path + "&c=" + percentEncode("sized=1; path=/"))));
+            EXPECT_EQ(request.send({}, false, 2), row.accepted);
+            if (row.accepted) {
+                EXPECT_EQ(request.statusCode(), 200);
+                EXPECT_EQ(request.responseBytes(), std::string(kLimit, 'x'));
+            } else {
+                // Nothing of the refused response is kept or handed on.
+                EXPECT_EQ(request.statusCode(), 0);
+                EXPECT_EQ(request.responseBytes().size(), 0u);
+                EXPECT_EQ(request.responseHeaderText(), "");
+                EXPECT_EQ(request.responseCookies(), "");
+                EXPECT_EQ(echoedHeader(get(request, httpServer().url("/echo")), "Cookie"), "(none)");
+            }
+        }
+    }
+
+    // The transfer ends at the limit: the server never gets to send the rest.
+    HttpRequest request;
+    request.setMaxBodySize(kLimit);
+    ASSERT_TRUE(request.open("GET", httpServer().url(sizedPath(64 * 1024 * 1024, true, "request object"))));
+    EXPECT_FALSE(request.send());
+    EXPECT_EQ(finished("request object"), 0);
+
+    // 0: no limit.
+    request.setMaxBodySize(0);
+    ASSERT_TRUE(request.open("GET", httpServer().url(sizedPath(100000, true))));
+    ASSERT_TRUE(request.send());
+    EXPECT_EQ(request.responseBytes().size(), 100000u);
 }
 
 TEST_F(HttpRequestTest, RetriesOnlyConnectionFailures) {

@@ -24,6 +24,10 @@ LocalServer& httpServer() {
     static LocalServer server;
     return server;
 }
+LocalServer& otherHttpServer() {
+    static LocalServer server;
+    return server;
+}
 
 const std::string kDefaultAccept =
     "image/gif, image/bmp, image/x-xbitmap, image/jpeg, image/pjpeg, application/x-shockwave-flash, "
@@ -285,4 +289,95 @@ TEST_F(WebFetchTest, ThroughAProxy) {
     EXPECT_EQ(requestLine(fetchUrl(httpServer().url("/echo/guarded"), {.proxy = "user:secret@" + guarded.hostPort()})),
               "GET /echo/guarded HTTP/1.1");
     EXPECT_EQ(fetchUrl(httpServer().url("/echo/guarded"), {.proxy = guarded.hostPort()}), "");
+}
+
+TEST_F(WebFetchTest, CredentialsStayWithTheOriginalOrigin) {
+    ASSERT_TRUE(otherHttpServer().ready());
+    const std::string credentials =
+        "Authorization: Bearer t\r\nProxy-Authorization: Basic cDpx\r\nCookie: k=v\r\nX-Custom: 1\r\n";
+    struct Row {
+        std::string name, target;  // where the redirect leads
+        bool sameOrigin;
+    };
+    const std::vector<Row> rows = {
+        {"same origin, relative", "/echo/next", true},
+        {"same origin, absolute", httpServer().url("/echo/next"), true},
+        {"another port", otherHttpServer().url("/echo/next"), false},
+        {"another host name for the same server", httpServer().localhostUrl("/echo/next"), false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string start = httpServer().url("/location?to=" + percentEncode(row.target));
+        const std::string echo = fetchUrl(start, {.extraHeaders = credentials});
+        EXPECT_EQ(requestLine(echo), "GET /echo/next HTTP/1.1");
+        EXPECT_EQ(echoedHeader(echo, "X-Custom"), "1");
+        EXPECT_EQ(echoedHeader(echo, "Authorization"), row.sameOrigin ? "Bearer t" : "(none)");
+        EXPECT_EQ(echoedHeader(echo, "Proxy-Authorization"), row.sameOrigin ? "Basic cDpx" : "(none)");
+        EXPECT_EQ(echoedHeader(echo, "Cookie"), row.sameOrigin ? "k=v" : "(none)");
+        // The cookie text option likewise.
+        EXPECT_EQ(echoedHeader(fetchUrl(start, {.cookies = "c=1"}), "Cookie"), row.sameOrigin ? "c=1" : "(none)");
+    }
+
+    // Stored cookies are still chosen by each hop's own address.
+    support::CookieStore::instance().setCookie("http://localhost/", "own", "1; path=/");
+    const std::string echo =
+        fetchUrl(httpServer().url("/location?to=" + percentEncode(httpServer().localhostUrl("/echo/next"))));
+    EXPECT_EQ(echoedHeader(echo, "Cookie"), "own=1");
+}
+
+TEST_F(WebFetchTest, CookiesOfTheLastHopBelongToItsHost) {
+    // With cookie text given, the final response's cookies are stored for the
+    // host that sent them, not for the address the fetch began with.
+    const std::string elsewhere = httpServer().localhostUrl(setCookiePath({"planted=1; path=/"}));
+    std::string cookies;
+    fetchUrl(httpServer().url("/location?to=" + percentEncode(elsewhere)), {.cookies = "c=1", .returnedCookies = &cookies});
+    EXPECT_EQ(cookies, "planted=1;");
+    EXPECT_EQ(support::CookieStore::instance().cookiesFor("http://127.0.0.1/"), "");
+    EXPECT_EQ(support::CookieStore::instance().cookiesFor("http://localhost/"), "planted=1");
+}
+
+TEST_F(WebFetchTest, BodyLargerThanTheLimitGivesEmptyBytes) {
+    EXPECT_EQ(kMaxFetchBodyBytes, 32u * 1024 * 1024);
+    struct Row {
+        std::string name, path;
+        bool accepted;
+    };
+    const std::vector<Row> rows = {
+        {"exactly the limit", sizedPath(kMaxFetchBodyBytes), true},
+        {"announced one byte more", sizedPath(kMaxFetchBodyBytes + 1), false},
+        {"one byte more, not announced", sizedPath(kMaxFetchBodyBytes + 1, true), false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        support::CookieStore::instance().clear();
+        std::string headers = "unset";
+        std::string cookies = "unset";
+        const std::string body = fetchUrl(httpServer().url(row.path + "&c=" + percentEncode("sized=1; path=/")),
+                                          {.returnedHeaders = &headers, .returnedCookies = &cookies});
+        if (row.accepted) {
+            EXPECT_EQ(body.size(), kMaxFetchBodyBytes);
+            EXPECT_EQ(cookies, "sized=1;");
+        } else {
+            // Nothing of the refused response is kept or handed on.
+            EXPECT_EQ(body.size(), 0u);
+            EXPECT_EQ(headers, "");
+            EXPECT_EQ(cookies, "");
+            EXPECT_EQ(support::CookieStore::instance().cookiesFor(httpServer().url("/")), "");
+        }
+    }
+}
+
+TEST_F(WebFetchTest, WorkerEndsTheTransferAtItsLimit) {
+    FetchRecord record;
+    record.address = httpServer().url(sizedPath(64 * 1024 * 1024, true, "fetch worker"));
+    record.maxBodyBytes = 1000;
+    fetchWorker(record);
+    EXPECT_EQ(record.responseBody.size(), 0u);
+    EXPECT_EQ(record.responseHeaders, "");
+    // The server never got to send the rest.
+    EXPECT_EQ(fetchUrl(httpServer().url("/finished?tag=" + percentEncode("fetch worker"))), "0");
+
+    record.address = httpServer().url(sizedPath(1000, true));
+    fetchWorker(record);
+    EXPECT_EQ(record.responseBody, std::string(1000, 'x'));
 }
