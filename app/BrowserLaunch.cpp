@@ -9,6 +9,7 @@
 #include "support/ThreadTasks.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -23,7 +24,6 @@ namespace {
 using namespace support::literals;
 namespace fs = std::filesystem;
 
-fs::path toFs(const std::string& gbkPath) { return fs::path(fileSystemPath(gbkPath)); }
 
 bool readFile(const fs::path& path, std::string& bytes) {
     std::ifstream in(path, std::ios::binary);
@@ -127,11 +127,21 @@ std::string unpackPackage(const std::string& package, const std::string& profile
         entries.push_back({fields[0], fieldNumber(fields[1]), fieldNumber(fields[2])});
     }
 
+    // The package names its files in GBK; they are written under the profile
+    // with their names in the system's encoding. A name that would leave the
+    // profile (an empty, "." or ".." piece) is refused.
+    auto safePieces = [](const std::vector<std::string>& pieces) {
+        for (std::size_t i = 1; i < pieces.size(); ++i)
+            if (pieces[i].empty() || pieces[i] == "." || pieces[i] == ".." || pieces[i].find('/') != std::string::npos)
+                return false;
+        return pieces.size() >= 2 && pieces[0].empty();
+    };
     std::string folder;
     for (const auto& entry : entries) {
         const auto pieces = splitAll(entry.path, "\\");
-        if (pieces.size() >= 4) {
-            folder = profileDir + "/" + pieces[1] + "/" + pieces[2] + "/" + pieces[3];
+        if (pieces.size() >= 4 && safePieces(pieces)) {
+            folder = profileDir + "/" + fileSystemPath(pieces[1]) + "/" + fileSystemPath(pieces[2]) + "/" +
+                     fileSystemPath(pieces[3]);
             break;
         }
     }
@@ -140,9 +150,10 @@ std::string unpackPackage(const std::string& package, const std::string& profile
         if (entry.offset < 1 || entry.length < 0 ||
             static_cast<unsigned long long>(entry.offset - 1 + entry.length) > data.size())
             continue;
-        std::string relative = entry.path;
-        std::replace(relative.begin(), relative.end(), '\\', '/');
-        const fs::path file = toFs(profileDir + relative);
+        const auto pieces = splitAll(entry.path, "\\");
+        if (!safePieces(pieces)) continue;
+        fs::path file = fs::path(profileDir);
+        for (std::size_t i = 1; i < pieces.size(); ++i) file /= fileSystemPath(pieces[i]);
         std::error_code ec;
         if (file.is_absolute()) fs::create_directories(file.parent_path(), ec);
         writeFile(file, data.substr(static_cast<std::size_t>(entry.offset - 1), static_cast<std::size_t>(entry.length)));
@@ -161,7 +172,7 @@ bool configureProxyAssistant(const ProxyAssistantSettings& settings, const std::
     // The script stays UTF-8 here: only ASCII placeholders change, and a round
     // trip through GBK would turn characters GBK lacks into "?".
     std::string script;
-    if (!readFile(toFs(scriptPath), script)) return false;
+    if (!readFile(fs::path(scriptPath), script)) return false;
     auto set = [&](const char* pointer, const std::string& gbk) {
         doc.create_by_pointer(pointer).set_string(gbk, doc.allocator());
     };
@@ -197,7 +208,7 @@ bool configureProxyAssistant(const ProxyAssistantSettings& settings, const std::
     // that a quote or backslash in a value cannot end the string early.
     replaceFirst(script, "peizhiwenben1", scriptStringText(doc.to_string(true)));
     replaceFirst(script, "peizhiwenben2", kindName);
-    return writeFile(toFs(scriptPath), script);
+    return writeFile(fs::path(scriptPath), script);
 }
 
 void copyProfile(const std::string& profileDir, const std::string& sourceProfile) {
@@ -210,24 +221,22 @@ void copyProfile(const std::string& profileDir, const std::string& sourceProfile
                               fileError);
         }
     };
-    const fs::path target = toFs(profileDir);
-    copyFiles(toFs(sourceProfile), target);
+    const fs::path target(profileDir);
+    copyFiles(fs::path(sourceProfile), target);
     fs::create_directories(target / "Default", ec);
-    copyFiles(toFs(sourceProfile) / "Default", target / "Default");
+    copyFiles(fs::path(sourceProfile) / "Default", target / "Default");
 }
 
 std::string copyExtensionFolder(const std::string& name, const std::string& sourceFolder,
                                 const std::string& profileDir) {
     // The destination is deleted first: a name that is not one plain folder
     // name could point that deletion outside the profile.
-    const std::string plain = fileSystemPath(name);
-    if (plain.empty() || plain == "." || plain == ".." || plain.find_first_of("/\\") != std::string::npos)
-        return {};
+    if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos) return {};
     const std::string destination = profileDir + "/" + name;
     std::error_code ec;
-    fs::remove_all(toFs(destination), ec);
+    fs::remove_all(fs::path(destination), ec);
     support::pumpPendingMessages();
-    fs::copy(toFs(sourceFolder), toFs(destination), fs::copy_options::recursive, ec);
+    fs::copy(fs::path(sourceFolder), fs::path(destination), fs::copy_options::recursive, ec);
     support::pumpPendingMessages();
     return destination;
 }
@@ -235,9 +244,11 @@ std::string copyExtensionFolder(const std::string& name, const std::string& sour
 bool runChrome(const std::string& commandHead, int port, const std::string& profileDir, bool recreateProfile,
                const std::string& sourceProfile, const ChromeLaunchOptions& options,
                const std::string& extraArguments, ProxyAssistantSettings proxyAssistant, bool canvasGuard,
-               const ExtensionList& extensions, std::string* commandLine) {
+               const ExtensionList& extensions, std::string* commandLine, pid_t* pid) {
+    // Without a profile folder the browser would make its own somewhere.
+    if (profileDir.empty()) return false;
     std::error_code ec;
-    const fs::path profile = toFs(profileDir);
+    const fs::path profile(profileDir);
     if (recreateProfile) {
         fs::remove_all(profile, ec);  // what cannot be deleted stays
         support::pumpPendingMessages();
@@ -254,9 +265,11 @@ bool runChrome(const std::string& commandHead, int port, const std::string& prof
     if (!options.proxyServer.empty() || lowerExtra.find("--proxy-server=") != std::string::npos)
         proxyAssistant.proxyKind = 0;
 
-    std::string line = commandHead;
-    // Values placed between double quotes are escaped for the splitting of
-    // the command line, so a quote in a value cannot add switches.
+    // The line is built in the system's encoding. Values placed between
+    // double quotes are escaped for the splitting of the command line after
+    // any conversion, so neither a quote in a value nor a GBK character whose
+    // second byte is a backslash can add switches.
+    std::string line = fileSystemPath(commandHead);
     auto quoted = [](const std::string& value) {
         std::string text(1, '"');
         text += quotedArgumentText(value);
@@ -279,14 +292,14 @@ bool runChrome(const std::string& commandHead, int port, const std::string& prof
 
     line += " --remote-debugging-port=" + std::to_string(port);
     line += " --user-data-dir=" + quoted(profileDir);
-    if (!options.proxyServer.empty()) line += " --proxy-server=" + quoted(options.proxyServer);
-    if (!options.userAgent.empty()) line += " --user-agent=" + quoted(options.userAgent);
+    if (!options.proxyServer.empty()) line += " --proxy-server=" + quoted(fileSystemPath(options.proxyServer));
+    if (!options.userAgent.empty()) line += " --user-agent=" + quoted(fileSystemPath(options.userAgent));
     if (options.keepDefaultBrowserCheck != 1) line += " --no-default-browser-check";
     if (options.keepFirstRun != 1) line += " --no-first-run";
     if (options.startMaximized == 1) line += " --start-maximized";
     if (options.ignoreCertificateErrors == 1) line += " --ignore-certificate-errors";
     if (options.noReferrers == 1) line += " --no-referrers";
-    if (!options.language.empty()) line += " --lang=" + quoted(options.language);
+    if (!options.language.empty()) line += " --lang=" + quoted(fileSystemPath(options.language));
     if (options.disableJava == 1) line += " --disable-java";
     if (options.disableJavascript == 1) line += " --disable-javascript";
     if (options.disableImages == 1) line += " --disable-images";
@@ -300,12 +313,15 @@ bool runChrome(const std::string& commandHead, int port, const std::string& prof
     if (options.windowWidth > 0 && options.windowHeight > 0)
         line += " --window-size=\"" + std::to_string(options.windowWidth) + "," +
                 std::to_string(options.windowHeight) + "\"";
-    if (!extraArguments.empty()) line += extraArguments.front() == ' ' ? extraArguments : " " + extraArguments;
+    if (!extraArguments.empty()) {
+        const std::string extra = fileSystemPath(extraArguments);
+        line += extra.front() == ' ' ? extra : " " + extra;
+    }
     // Chromium refuses to run as root without its sandbox switched off.
     if (runningAsRoot()) line += " --no-sandbox";
 
     if (commandLine) *commandLine = line;
-    return startProcess(fileSystemPath(line));
+    return startProcess(line, pid);
 }
 
 ChromeLaunchOptions openBrowserOptions() {
@@ -322,32 +338,69 @@ ChromeLaunchOptions openBrowserOptions() {
 // Certificate errors are not ignored either, for the same reason.
 std::string openBrowserExtraArguments() { return "--test-type"; }
 
-std::string profileDirectory(int port) { return runDirectory() + "/" + std::to_string(port); }
+std::string profileDirectory(int port) {
+    const std::string folder = runDirectory();
+    return folder.empty() ? std::string() : folder + "/" + std::to_string(port);
+}
 
-bool startChrome(SharedBrowser& browser, const std::string& commandHead, int port) {
+namespace {
+
+// Waits up to `ms` until nothing answers on the browser's port; false when
+// something still does (or the wait was stopped).
+bool waitUntilGone(SharedBrowser& browser, int ms) {
+    for (int waited = 0; browser.answers(); waited += 100) {
+        if (waited >= ms || !support::waitPumping(100)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool startChrome(SharedBrowser& browser, const std::string& commandHead, int port, LaunchOutcome* outcome) {
+    auto result = [&](LaunchOutcome o) {
+        if (outcome) *outcome = o;
+        return o == LaunchOutcome::Bound;
+    };
     browser.setPort(port);
-    const int earlier = browser.listPages();
     const std::string profileDir = profileDirectory(port);
-    // Pages of a browser that still answers on the port are closed first.
-    if (earlier > 0) browser.closeAllPages();
+    if (profileDir.empty()) return result(LaunchOutcome::NoProfileFolder);
+    const int earlier = browser.listPages();
+    // A browser that still answers on the port has its pages closed. It may
+    // live on without pages (headless, or apps kept in the background), and
+    // its profile must not be removed under it: it has to be gone first. One
+    // this program started is ended; another is left to the user.
+    if (earlier > 0 || browser.answers()) {
+        browser.closeAllPages();
+        if (!waitUntilGone(browser, 5000)) {
+            const pid_t old = static_cast<pid_t>(browser.startedProcess());
+            bool gone = false;
+            if (old > 0 && signalStartedProcess(old, SIGTERM)) {
+                gone = waitUntilGone(browser, 5000);
+                if (!gone && signalStartedProcess(old, SIGKILL)) gone = waitUntilGone(browser, 2000);
+            }
+            if (!gone) return result(LaunchOutcome::OldBrowserStays);
+        }
+    }
+    pid_t pid = 0;
     runChrome(commandHead, port, profileDir, true, "", openBrowserOptions(), openBrowserExtraArguments(),
-              ProxyAssistantSettings{}, false, {});
+              ProxyAssistantSettings{}, false, {}, nullptr, &pid);
+    browser.setStartedProcess(pid);
     browser.setPort(port);
     int targets = 0;
     for (int attempt = 0; attempt < 10 && targets < 1; ++attempt) {
-        if (!support::waitPumping(1000)) return false;
+        if (!support::waitPumping(1000)) return result(LaunchOutcome::NoPage);
         targets = browser.countTargets();
     }
-    if (targets == 0) return false;
+    if (targets == 0) return result(LaunchOutcome::NoPage);
     browser.listPages();
     for (auto& page : browser.pages()) {
         support::pumpPendingMessages();
         if (page.type() == "page") {
             browser.setBoundPage(page);
-            return true;
+            return result(LaunchOutcome::Bound);
         }
     }
-    return false;
+    return result(LaunchOutcome::NoPage);
 }
 
 BrowserLauncher::BrowserLauncher(LaunchView& view, SharedBrowser& browser) : m_view(view), m_browser(browser) {}
@@ -396,7 +449,17 @@ void BrowserLauncher::launchBrowser() {
     m_view.setOpenEnabled(false);
     support::waitPumping(10);
     const std::string commandHead = m_view.chromePathText() + " " + startPageAddress();
-    lastResult = startChrome(m_browser, commandHead, kDevToolsPort);
+    LaunchOutcome outcome = LaunchOutcome::NoPage;
+    lastResult = startChrome(m_browser, commandHead, kDevToolsPort, &outcome);
+    // A browser that does not come up shows nothing, as before; what the
+    // program itself cannot do is said.
+    if (outcome == LaunchOutcome::NoProfileFolder)
+        m_view.messageBox("没有可以写入的文件夹存放浏览器配置（程序文件夹和主目录都不能写入），请检查权限后再重试！"_gbk, "",
+                          MessageBoxOk | MessageBoxErrorIcon);
+    else if (outcome == LaunchOutcome::OldBrowserStays)
+        m_view.messageBox(("端口"_gbk + std::to_string(kDevToolsPort) +
+                           "上的浏览器关闭页面后仍在运行，请先关闭它再重试！"_gbk),
+                          "", MessageBoxOk | MessageBoxErrorIcon);
     m_view.setOpenEnabled(true);
 }
 

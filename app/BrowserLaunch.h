@@ -4,9 +4,14 @@
 // piece by piece, the built-in extensions (a proxy assistant and a canvas
 // fingerprint guard) and extensions copied from folders.
 //
-// Texts are GBK (system code page), like the path box they come from; they
-// become UTF-8 where they meet the file system and the process start. Paths
-// join their parts with "/".
+// Two kinds of text meet here. What the user typed or the window shows (the
+// command head from the path box, the option texts, the extra arguments, the
+// proxy settings) is GBK, the window's code page. Paths (the profile, source
+// folders, extension folders and names, scripts) are file-system paths in the
+// system's encoding and are never converted, so a folder name GBK cannot
+// spell still names the same folder. The command line is built in the
+// system's encoding: GBK texts are converted first, and every value is
+// quoted after conversion. Paths join their parts with "/".
 
 #include "app/SharedBrowser.h"
 
@@ -14,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <sys/types.h>
 #include <string>
 #include <thread>
 #include <utility>
@@ -90,21 +96,32 @@ std::string copyExtensionFolder(const std::string& name, const std::string& sour
 
 // Prepares the profile and the extensions, builds the command line and
 // starts the process; whether it was started. `commandLine` receives the
-// whole command line (GBK) when given.
+// whole command line (in the system's encoding) when given. An empty
+// `profileDir` starts nothing.
 bool runChrome(const std::string& commandHead, int port, const std::string& profileDir, bool recreateProfile,
                const std::string& sourceProfile, const ChromeLaunchOptions& options,
                const std::string& extraArguments, ProxyAssistantSettings proxyAssistant, bool canvasGuard,
-               const ExtensionList& extensions, std::string* commandLine = nullptr);
+               const ExtensionList& extensions, std::string* commandLine = nullptr, pid_t* pid = nullptr);
 
 // What "打开浏览器" passes to runChrome.
 ChromeLaunchOptions openBrowserOptions();
 std::string openBrowserExtraArguments();
+// runDirectory()/port; empty when the program has no usable folder.
 std::string profileDirectory(int port);
+
+// Why startChrome gave up, for the launch to tell the user.
+enum class LaunchOutcome {
+    Bound,          // a page of the new browser is bound
+    NoProfileFolder,  // no folder for the profile: nothing was started
+    OldBrowserStays,  // the browser already on the port would not end
+    NoPage,           // the browser did not answer with a page in time
+};
 
 // Starts Chromium on `port` with a fresh profile and waits (at most about
 // 10 s) for its page targets; true when a page got bound. `commandHead` is
 // the executable's path, a space and the start page.
-bool startChrome(SharedBrowser& browser, const std::string& commandHead, int port);
+bool startChrome(SharedBrowser& browser, const std::string& commandHead, int port,
+                 LaunchOutcome* outcome = nullptr);
 
 // What the launch sees of the main window.
 class LaunchView {

@@ -89,6 +89,9 @@ bool CollectionJob::threadsRunning() const {
 }
 
 void CollectionJob::startJob() {
+    // A start that reaches the job while a stop waits for its run would nest
+    // a run inside the stop: it is ignored.
+    if (m_stopping) return;
     m_view.setStartEnabled(false);
     auto run = std::make_shared<Run>();
     std::vector<std::shared_ptr<Run>> ended;
@@ -123,11 +126,13 @@ void CollectionJob::stopJob() {
     if (run) {
         run->thread.request_stop();
         // Wait for the step the run may be in to end; it sees the stop after.
+        m_stopping = true;
         while (!run->gate.try_lock()) {
             m_view.pumpPendingCalls();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         run->gate.unlock();
+        m_stopping = false;
     }
     m_view.setStatusText("运行状态：任务停止"_gbk);
     m_view.setStartEnabled(true);
@@ -230,7 +235,8 @@ void CollectionJob::runJob(Run& run) {
 
             for (int k = 1; k <= matches; ++k) {
                 const std::string title = replaceCommas(tools::htmlToText(matcher.subMatch(k, 2)));
-                std::string address = replaceCommas(matcher.subMatch(k, 1));
+                // The link is an attribute value: "&amp;" stands for "&".
+                std::string address = replaceCommas(tools::attributeValueText(matcher.subMatch(k, 1)));
                 if (address.compare(0, 6, kRedirectPrefix) == 0) {
                     const std::string redirect = root + address.substr(1);
                     tools::FetchOptions options;

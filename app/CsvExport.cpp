@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +32,16 @@ void appendField(std::string& out, const std::string& utf8) {
         out += c;
     }
     out += '"';
+}
+
+// The process's file-mode creation mask, read without changing it (changing
+// it, even for a moment, would affect files other threads create meanwhile).
+mode_t processUmask() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::strtol(line.c_str() + 6, nullptr, 8));
+    return 022;
 }
 
 std::string reason(const char* what, const std::string& path, int error) {
@@ -71,15 +83,15 @@ std::string writeCsv(const std::string& path, const std::vector<CsvRow>& rows) {
         }
         written += static_cast<std::size_t>(n);
     }
+    // mkstemp makes the file readable by its owner only: a file that is
+    // replaced keeps its permissions, a new one gets those of a new file.
+    if (!error) {
+        struct stat existing {};
+        const mode_t mode = ::stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : (0666 & ~processUmask());
+        if (::fchmod(fd, mode) != 0) error = errno;
+    }
     if (!error && ::fsync(fd) != 0) error = errno;
     if (::close(fd) != 0 && !error) error = errno;
-    // mkstemp makes the file readable by its owner only; give it the usual
-    // permissions of a new file.
-    if (!error) {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::chmod(temp.c_str(), 0666 & ~mask);
-    }
     if (!error && std::rename(temp.c_str(), path.c_str()) != 0) error = errno;
     if (error) {
         ::unlink(temp.c_str());

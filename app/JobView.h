@@ -48,7 +48,8 @@ public:
     // Called by stopJob while it waits for the job to finish the step it is
     // in (a row, a status text, a click). A view whose operations are carried
     // to the thread that calls stopJob runs the waiting calls here, so the
-    // job's step can end. The default does nothing.
+    // job's step can end, and delivers no input meanwhile. The default does
+    // nothing.
     virtual void pumpPendingCalls() {}
 };
 

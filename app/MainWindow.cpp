@@ -269,7 +269,16 @@ void MainWindow::exportResults()
     m_modal = false;
     if (!path)
         return;
-    const std::string failure = writeResults(support::gbkToUtf8(*path));
+    const std::string file = support::gbkToUtf8(*path);
+    std::error_code ec;
+    if (std::filesystem::exists(file, ec) && !std::filesystem::is_directory(file, ec)) {
+        ui::MessageBoxOptions question;
+        question.icon = ui::MB_ICON_QUESTION;
+        // "否" is the default: Enter keeps the file.
+        if (ui::showMessageBox(&m_skin, "文件已存在，是否覆盖？"_gbk, "", ui::MB_YES_NO, question) != ui::MB_RESULT_YES)
+            return;
+    }
+    const std::string failure = writeResults(file);
     if (!failure.empty()) {
         ui::MessageBoxOptions options;
         options.icon = ui::MB_ICON_ERROR;
@@ -311,8 +320,10 @@ void MainWindow::setStartEnabled(bool enabled) { m_startButton.setDisabled(!enab
 
 void MainWindow::pumpPendingCalls()
 {
+    // Only the calls the job waits for: a click on "开始采集" while a stop
+    // waits must not start a run inside the stop. Input waits its turn.
     if (ui::isWindowThread())
-        ui::processPending();
+        ui::runPostedTasks();
 }
 
 // --- LaunchView ---

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
+#include <set>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +16,17 @@ namespace app {
 namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The processes startProcess started that have not ended yet.
+struct Children {
+    std::mutex mutex;
+    std::set<pid_t> running;
+};
+
+Children& children() {
+    static Children* c = new Children;  // the waiting threads may outlive main
+    return *c;
+}
 
 bool isExecutableFile(const std::string& path) {
     struct stat info {};
@@ -97,16 +110,20 @@ std::vector<std::string> resolveCommandLine(std::string_view commandLine) {
         program = findProgram(std::string(line.substr(1, close == std::string_view::npos ? close : close - 1)));
         rest = close == std::string_view::npos ? std::string_view() : line.substr(close + 1);
     } else {
-        // "a b c": try "a", then "a b", then "a b c".
-        for (std::size_t end = 0;; ++end) {
-            end = line.find(' ', end);
-            const std::string candidate(line.substr(0, end));
-            program = findProgram(candidate);
+        // "a b c": try "a b c", then "a b", then "a". The longest name that is
+        // a program wins, so "/opt/My Browser/chrome" is not taken for a
+        // program "/opt/My" that happens to exist.
+        std::vector<std::size_t> ends;
+        for (auto end = line.find(' '); end != std::string_view::npos; end = line.find(' ', end + 1))
+            ends.push_back(end);
+        ends.push_back(std::string_view::npos);
+        for (auto it = ends.rbegin(); it != ends.rend(); ++it) {
+            const std::size_t end = *it;
+            program = findProgram(std::string(line.substr(0, end)));
             if (!program.empty()) {
                 rest = end == std::string_view::npos ? std::string_view() : line.substr(end);
                 break;
             }
-            if (end == std::string_view::npos) break;
         }
     }
     if (program.empty()) return {};
@@ -142,15 +159,34 @@ bool startProcess(std::string_view commandLine, pid_t* pid) {
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t child = 0;
+    std::lock_guard lock(children().mutex);
     if (posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
     if (pid) *pid = child;
-    // The program runs on by itself; only its exit status is collected.
+    children().running.insert(child);
+    // The program runs on by itself; only its exit status is collected. The
+    // wait first leaves the ended process unreaped, so that its id is not
+    // reused while it is still on the list of running children.
     std::thread([child] {
+        siginfo_t info{};
+        while (::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+        }
+        std::lock_guard lock(children().mutex);
+        children().running.erase(child);
         int status = 0;
         while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
         }
     }).detach();
     return true;
+}
+
+bool startedProcessRunning(pid_t pid) {
+    std::lock_guard lock(children().mutex);
+    return children().running.count(pid) > 0;
+}
+
+bool signalStartedProcess(pid_t pid, int signal) {
+    std::lock_guard lock(children().mutex);
+    return children().running.count(pid) > 0 && ::kill(pid, signal) == 0;
 }
 
 }  // namespace app

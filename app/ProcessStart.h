@@ -2,7 +2,7 @@
 // Starting a program from one command line, the way the system the collector
 // was designed for does it: the program is taken from the start of the line
 // (a quoted path, or an unquoted path that may contain spaces, found by
-// trying each space-delimited prefix in turn), the rest is split into
+// trying each space-delimited prefix, the longest first), the rest is split into
 // arguments by the usual double-quote and backslash rules. The program is
 // started directly (posix_spawn), never through a shell, so nothing in the
 // line is interpreted beyond that splitting.
@@ -33,5 +33,12 @@ std::string quotedArgumentText(std::string_view value);
 // exit is collected in the background. False when it could not be started.
 // `pid` receives the process id when given.
 bool startProcess(std::string_view commandLine, pid_t* pid = nullptr);
+
+// Whether a process startProcess started is still running.
+bool startedProcessRunning(pid_t pid);
+// Sends `signal` to a process startProcess started, if it has not ended: a
+// process id that has been collected may belong to another program by now,
+// so nothing else is ever signalled. False when it had ended.
+bool signalStartedProcess(pid_t pid, int signal);
 
 }  // namespace app

@@ -11,22 +11,25 @@ namespace app {
 std::string fileSystemPath(const std::string& gbkPath) { return support::gbkToUtf8(gbkPath); }
 std::string programPath(const std::string& utf8Path) { return support::utf8ToGbk(utf8Path); }
 
-std::string runDirectory() {
+std::string chooseRunDirectory(const std::string& executableFolder, const char* xdgDataHome, const char* home) {
     namespace fs = std::filesystem;
-    std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-        const fs::path folder = exe.parent_path();
-        if (::access(folder.c_str(), W_OK) == 0) return programPath(folder.string());
-    }
+    if (!executableFolder.empty() && ::access(executableFolder.c_str(), W_OK) == 0) return executableFolder;
     fs::path data;
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') data = xdg;
-    else if (const char* home = std::getenv("HOME"); home && *home) data = fs::path(home) / ".local" / "share";
+    if (xdgDataHome && *xdgDataHome == '/') data = xdgDataHome;
+    else if (home && *home == '/') data = fs::path(home) / ".local" / "share";
     else return {};
     data /= kProgramName;
+    std::error_code ec;
     fs::create_directories(data, ec);
-    if (!fs::is_directory(data, ec)) return {};
-    return programPath(data.string());
+    if (!fs::is_directory(data, ec) || ::access(data.c_str(), W_OK) != 0) return {};
+    return data.string();
+}
+
+std::string runDirectory() {
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return chooseRunDirectory(ec ? std::string() : exe.parent_path().string(), std::getenv("XDG_DATA_HOME"),
+                              std::getenv("HOME"));
 }
 
 }  // namespace app

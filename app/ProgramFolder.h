@@ -3,6 +3,10 @@
 // executable when the program may write there, otherwise the program's data
 // folder $XDG_DATA_HOME/search-collector (~/.local/share/search-collector
 // when XDG_DATA_HOME is not set), created on demand.
+//
+// Folders are file-system paths in the system's encoding, kept as the bytes
+// the system gives: a name the window's code page (GBK) cannot spell must
+// still name the same folder. Only what the window shows is GBK.
 
 #include <string>
 
@@ -10,10 +14,16 @@ namespace app {
 
 inline constexpr const char* kProgramName = "search-collector";
 
-// The folder in GBK, without a trailing "/"; empty when neither can be used.
+// The folder, without a trailing "/"; empty when none can be used.
 std::string runDirectory();
 
-// A GBK path as the file system spells it (UTF-8), and back.
+// The choice runDirectory makes, from the executable's folder and the values
+// of XDG_DATA_HOME and HOME (null when unset). Either data variable counts
+// only when it holds an absolute path.
+std::string chooseRunDirectory(const std::string& executableFolder, const char* xdgDataHome, const char* home);
+
+// A GBK text as the file system spells it (UTF-8), and back; for texts the
+// user typed or the window shows, never for a path the system gave.
 std::string fileSystemPath(const std::string& gbkPath);
 std::string programPath(const std::string& utf8Path);
 

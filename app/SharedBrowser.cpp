@@ -1,5 +1,7 @@
 #include "app/SharedBrowser.h"
 
+#include "browser/DevToolsHttp.h"
+
 namespace app {
 
 void SharedBrowser::setPort(int port) {
@@ -8,8 +10,19 @@ void SharedBrowser::setPort(int port) {
 }
 
 int SharedBrowser::listPages() {
+    // The request runs without the lock, so a browser that answers slowly
+    // holds up nobody else; the refreshed list replaces the old one after.
+    browser::BrowserInstance probe;
+    std::vector<browser::PageSession> pages;
+    {
+        std::lock_guard lock(m_mutex);
+        probe = m_browser;
+        pages = m_pages;
+    }
+    const int count = probe.listPages(pages);
     std::lock_guard lock(m_mutex);
-    return m_browser.listPages(m_pages);
+    m_pages = std::move(pages);
+    return count;
 }
 
 int SharedBrowser::countTargets() {
@@ -49,6 +62,25 @@ void SharedBrowser::setBoundPage(const browser::PageSession& page) {
 std::optional<browser::PageSession> SharedBrowser::boundPage() {
     std::lock_guard lock(m_mutex);
     return m_bound;
+}
+
+bool SharedBrowser::answers() {
+    std::string base;
+    {
+        std::lock_guard lock(m_mutex);
+        base = m_browser.baseUrl();
+    }
+    return !browser::devToolsRequest("GET", base + "/json/version").empty();
+}
+
+void SharedBrowser::setStartedProcess(int pid) {
+    std::lock_guard lock(m_mutex);
+    m_startedPid = pid;
+}
+
+int SharedBrowser::startedProcess() {
+    std::lock_guard lock(m_mutex);
+    return m_startedPid;
 }
 
 }  // namespace app

@@ -2,8 +2,9 @@
 // SharedBrowser: the browser object, the page list and the bound page that
 // the browser launch and the collection job share. The launch refreshes the
 // list while a job may be reading it, so every access goes through here under
-// one lock; the job takes a copy of the first page object for each
-// operation (copies share the page's connection).
+// one lock, which is never held across a request to the browser; the job
+// takes a copy of the first page object for each operation (copies share the
+// page's connection).
 
 #include "browser/BrowserInstance.h"
 #include "browser/PageSession.h"
@@ -27,9 +28,16 @@ public:
     std::vector<browser::PageSession> pages();
     void setBoundPage(const browser::PageSession& page);
     std::optional<browser::PageSession> boundPage();
+    // Whether anything answers on the DevTools port.
+    bool answers();
+
+    // The browser process the program started for this port (0: none).
+    void setStartedProcess(int pid);
+    int startedProcess();
 
 private:
     std::mutex m_mutex;
+    int m_startedPid = 0;
     browser::BrowserInstance m_browser;
     std::vector<browser::PageSession> m_pages;
     std::optional<browser::PageSession> m_bound;

@@ -521,4 +521,33 @@ std::string htmlToText(std::string_view fragment) {
     return support::utf8ToGbk(forGbk(text));
 }
 
+std::string attributeValueText(std::string_view value) {
+    // Plain values, the common case, need no parse.
+    if (value.find('&') == std::string_view::npos) return std::string(value);
+    std::string utf8 = support::gbkToUtf8(std::string(value));
+    // The value goes back between the quotes it came from; a quote inside it
+    // (not possible for text matched between quotes) would end it early.
+    if (utf8.find('"') != std::string::npos) return std::string(value);
+    const std::string html = "<a href=\"" + utf8 + "\"></a>";
+    GumboOptions options = kGumboDefaultOptions;
+    options.max_errors = 0;
+    options.fragment_context = GUMBO_TAG_BODY;
+    options.fragment_namespace = GUMBO_NAMESPACE_HTML;
+    GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
+    if (!output) return std::string(value);
+    std::string decoded = std::string(value);
+    const GumboNode* root = output->root;
+    if (root && root->type == GUMBO_NODE_ELEMENT) {
+        for (unsigned i = 0; i < root->v.element.children.length; ++i) {
+            const auto* child = static_cast<const GumboNode*>(root->v.element.children.data[i]);
+            if (child->type != GUMBO_NODE_ELEMENT || child->v.element.tag != GUMBO_TAG_A) continue;
+            if (const GumboAttribute* href = gumbo_get_attribute(&child->v.element.attributes, "href"))
+                decoded = support::utf8ToGbk(href->value);
+            break;
+        }
+    }
+    gumbo_destroy_output(&options, output);
+    return decoded;
+}
+
 }  // namespace tools

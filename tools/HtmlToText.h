@@ -1,6 +1,7 @@
 #pragma once
 // htmlToText: the plain text a browser shows for an HTML fragment, as the
-// collector needs it for result titles.
+// collector needs it for result titles; attributeValueText: an attribute's
+// value as a browser reads it, as the collector needs it for result links.
 
 #include <string>
 #include <string_view>
@@ -16,5 +17,12 @@ namespace tools {
 // the first "<object" to the end of the last "</object>" is cut out before
 // parsing. GBK in, GBK out; a non-breaking space comes out as a space.
 std::string htmlToText(std::string_view fragment);
+
+// The value an attribute written as `name="value"` holds once a browser has
+// parsed it: character references decoded as they are in attribute values
+// ("&amp;" is "&", "&#x26;" too, a named reference without ";" before "="
+// or a letter stays as written). `value` is the text between the quotes, as
+// the page has it. GBK in, GBK out (characters GBK lacks come out as "?").
+std::string attributeValueText(std::string_view value);
 
 }  // namespace tools

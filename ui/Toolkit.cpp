@@ -264,6 +264,11 @@ void processPending()
     runTasks(s);
 }
 
+void runPostedTasks()
+{
+    runTasks(*state());
+}
+
 void setTimer(SkinWindow* window, std::uintptr_t id, int periodMs)
 {
     ToolkitState& s = *state();

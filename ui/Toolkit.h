@@ -57,6 +57,9 @@ void quitMessageLoop();
 bool runLoopUntil(const std::function<bool()>& done, int timeoutMs = -1);
 // One round: posted tasks, due timers and the input that is waiting.
 void processPending();
+// Runs the tasks posted to the window thread so far, and nothing else: no
+// input is delivered, so no control acts on a click meanwhile.
+void runPostedTasks();
 
 // Timers of a window: WM_TIMER with `id` reaches the window's procedure every
 // `periodMs` until killed. Setting an existing id restarts it.

@@ -39,7 +39,7 @@ struct TempDir {
         path = mkdtemp(pattern.data());
     }
     ~TempDir() { fs::remove_all(path); }
-    std::string gbk() const { return utf8ToGbk(path.string()); }
+    std::string str() const { return path.string(); }
 };
 
 std::string rootSuffix() { return ::geteuid() == 0 ? " --no-sandbox" : ""; }
@@ -59,7 +59,7 @@ TEST(BrowserLaunch, OpenBrowserCommandLinePieceByPiece) {
     EXPECT_EQ(app::startPageAddress(), "http://127.0.0.1:" + std::to_string(engine().port()) + "/");
 
     TempDir dir;
-    const std::string profile = dir.gbk() + "/" + std::to_string(app::kDevToolsPort);
+    const std::string profile = dir.str() + "/" + std::to_string(app::kDevToolsPort);
     fs::create_directories(dir.path / "9888" / "Default");
     std::ofstream(dir.path / "9888" / "Default" / "History") << "old";
 
@@ -123,7 +123,7 @@ TEST(BrowserLaunch, QuotedValuesCannotAddSwitches) {
 
 TEST(BrowserLaunch, ExtensionPartListsFoldersWithoutTrailingComma) {
     TempDir dir;
-    const std::string profile = dir.gbk();
+    const std::string profile = dir.str();
     TempDir source("collector-ext");
     std::ofstream(source.path / "manifest.json") << "{}";
     app::ProxyAssistantSettings proxy;
@@ -131,9 +131,9 @@ TEST(BrowserLaunch, ExtensionPartListsFoldersWithoutTrailingComma) {
     proxy.proxyHost = "127.0.0.1";
     proxy.proxyPort = 3128;
 
-    const std::string proxyFolder = profile + "/" + utf8ToGbk("代理") + "/" + kProxyId + "/1.2.7_0";
-    const std::string canvasFolder = profile + "/" + utf8ToGbk("canvas指纹") + "/" + kCanvasId + "/0.1.2_0";
-    std::string line = commandLineFor({}, "", proxy, true, {{"mine", source.gbk()}}, profile);
+    const std::string proxyFolder = profile + "/代理/" + kProxyId + "/1.2.7_0";
+    const std::string canvasFolder = profile + "/canvas指纹/" + kCanvasId + "/0.1.2_0";
+    std::string line = commandLineFor({}, "", proxy, true, {{"mine", source.str()}}, profile);
     EXPECT_NE(line.find(" --load-extension=\"" + proxyFolder + "," + canvasFolder + "," + profile + "/mine\" "),
               std::string::npos)
         << line;
@@ -144,6 +144,91 @@ TEST(BrowserLaunch, ExtensionPartListsFoldersWithoutTrailingComma) {
     EXPECT_EQ(line.find("--load-extension"), std::string::npos) << line;
     line = commandLineFor({}, "", proxy, true, {}, profile);
     EXPECT_NE(line.find(" --load-extension=\"" + proxyFolder + "," + canvasFolder + "\" "), std::string::npos);
+}
+
+// Folders whose names GBK cannot spell are the same folders throughout: the
+// profile is recreated where it is, and a folder whose name the lossy
+// conversion would give ("?" for each such character) is left alone.
+TEST(BrowserLaunch, ProfileFolderKeepsNamesGbkCannotSpell) {
+    for (const char* name : {"dir😀x", "straße", "한글"}) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        const fs::path folder = dir.path / name / "9888";
+        fs::create_directories(folder / "Default");
+        std::ofstream(folder / "Default" / "History") << "old";
+        const fs::path lossy = dir.path / support::gbkToUtf8(utf8ToGbk(name)) / "9888";
+        ASSERT_NE(lossy, folder);
+        fs::create_directories(lossy);
+        std::ofstream(lossy / "keep") << "keep";
+
+        std::string line;
+        EXPECT_FALSE(app::runChrome("/nonexistent/chrome http://h/", 9888, folder.string(), true, "",
+                                    app::openBrowserOptions(), "", {}, false, {}, &line));
+        EXPECT_TRUE(fs::is_directory(folder));
+        EXPECT_TRUE(fs::is_empty(folder));
+        EXPECT_EQ(readAll(lossy / "keep"), "keep");
+        EXPECT_NE(line.find(" --user-data-dir=\"" + folder.string() + "\" "), std::string::npos) << line;
+    }
+}
+
+TEST(BrowserLaunch, NoProfileFolderStartsNothing) {
+    std::string line;
+    EXPECT_FALSE(app::runChrome("/bin/true http://h/", 9888, "", true, "", app::openBrowserOptions(), "", {}, false,
+                                {}, &line));
+    EXPECT_TRUE(line.empty());
+}
+
+// GBK characters whose second byte is a backslash (蘚 is CC 5C) do not end a
+// quoted value early: the line is quoted after its conversion.
+TEST(BrowserLaunch, FolderNameCannotAddSwitches) {
+    TempDir dir;
+    const fs::path folder = dir.path / "a蘚\" --renderer-cmd-prefix=/path/evil.sh \"b";
+    fs::create_directories(folder);
+    std::string line;
+    app::runChrome("/nonexistent/chrome http://h/", 9888, folder.string(), false, "", {}, "", {}, false, {}, &line);
+    const auto args = app::splitArguments(line);
+    EXPECT_NE(std::find(args.begin(), args.end(), "--user-data-dir=" + folder.string()), args.end()) << line;
+    for (const auto& arg : args) EXPECT_EQ(arg.rfind("--renderer-cmd-prefix", 0), std::string::npos) << line;
+
+    // The same for a value typed into the window, in GBK.
+    app::ChromeLaunchOptions options;
+    options.userAgent = utf8ToGbk("UA蘚\" --renderer-cmd-prefix=/path/evil.sh \"");
+    app::runChrome("/nonexistent/chrome http://h/", 9888, dir.str(), false, "", options, "", {}, false, {}, &line);
+    const auto typed = app::splitArguments(line);
+    EXPECT_NE(std::find(typed.begin(), typed.end(), "--user-agent=UA蘚\" --renderer-cmd-prefix=/path/evil.sh \""),
+              typed.end())
+        << line;
+    for (const auto& arg : typed) EXPECT_EQ(arg.rfind("--renderer-cmd-prefix", 0), std::string::npos) << line;
+}
+
+TEST(ProgramFolder, RunDirectoryIsAWritableFolderOrNone) {
+    TempDir dir;
+    const fs::path emoji = dir.path / "dir😀x";
+    fs::create_directories(emoji);
+    const std::string xdg = (dir.path / "data").string();
+    const std::string home = (dir.path / "home").string();
+    struct Case {
+        std::string exe;
+        const char* xdg;
+        const char* home;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {emoji.string(), nullptr, nullptr, emoji.string()},
+        {"/nonexistent", xdg.c_str(), home.c_str(), xdg + "/search-collector"},
+        {"/nonexistent", "relative/data", home.c_str(), home + "/.local/share/search-collector"},
+        {"/nonexistent", nullptr, home.c_str(), home + "/.local/share/search-collector"},
+        {"/nonexistent", nullptr, nullptr, ""},
+        {"", "", "", ""},
+        {"/nonexistent", nullptr, "relative", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(app::chooseRunDirectory(c.exe, c.xdg, c.home), c.expected)
+            << c.exe << " " << (c.xdg ? c.xdg : "-") << " " << (c.home ? c.home : "-");
+        if (!c.expected.empty()) {
+            EXPECT_TRUE(fs::is_directory(c.expected));
+        }
+    }
 }
 
 TEST(ProcessStart, SplitsArgumentsByTheQuotingRules) {
@@ -193,6 +278,28 @@ TEST(ProcessStart, UnquotedPathWithSpacesStartsWithoutAShell) {
     EXPECT_FALSE(app::startProcess("/no such/program at all"));
 }
 
+TEST(ProcessStart, LongestPrefixThatIsAProgramWins) {
+    TempDir dir;
+    auto makeProgram = [](const fs::path& path) {
+        fs::create_directories(path.parent_path());
+        std::ofstream(path) << "#!/bin/sh\n";
+        fs::permissions(path, fs::perms::owner_all);
+    };
+    const fs::path shorter = dir.path / "My";
+    const fs::path wanted = dir.path / "My Browser" / "chrome";
+    makeProgram(shorter);
+    makeProgram(wanted);
+    const auto argv = app::resolveCommandLine(wanted.string() + " http://h/ --x");
+    ASSERT_EQ(argv.size(), 3u);
+    EXPECT_EQ(argv[0], wanted.string());
+    EXPECT_EQ(argv[1], "http://h/");
+    // With the longer one gone, the shorter is the program.
+    fs::remove(wanted);
+    const auto fallback = app::resolveCommandLine(wanted.string() + " http://h/");
+    ASSERT_FALSE(fallback.empty());
+    EXPECT_EQ(fallback[0], shorter.string());
+}
+
 TEST(ExtensionPackages, UnpackGivesBackTheSourceFiles) {
     struct Case {
         std::string package;
@@ -211,10 +318,10 @@ TEST(ExtensionPackages, UnpackGivesBackTheSourceFiles) {
         // The index's first line is the background script, at offset 1.
         EXPECT_EQ(block.rfind(utf8ToGbk("\\" + c.top + "\\" + c.id + "\\" + c.version + "\\background.js+-*/1+-*/"), 0),
                   0u);
-        const std::string folder = app::unpackExtension(c.package, dir.gbk());
-        EXPECT_EQ(folder, dir.gbk() + "/" + utf8ToGbk(c.top) + "/" + c.id + "/" + c.version);
+        const std::string folder = app::unpackExtension(c.package, dir.str());
+        EXPECT_EQ(folder, dir.str() + "/" + c.top + "/" + c.id + "/" + c.version);
         const fs::path source = fs::path(COLLECTOR_SOURCE_DIR) / "app" / "extensions" / c.sources;
-        const fs::path unpacked = app::fileSystemPath(folder);
+        const fs::path unpacked = folder;
         int files = 0;
         for (const auto& entry : fs::directory_iterator(source)) {
             ++files;
@@ -228,18 +335,32 @@ TEST(ExtensionPackages, UnpackGivesBackTheSourceFiles) {
 TEST(ExtensionPackages, MalformedBlocksAreRefusedOrSkipped) {
     TempDir dir;
     const std::string separator = utf8ToGbk("+字节集分割+");
-    EXPECT_EQ(app::unpackPackage("\\a\\b\\c\\f+-*/1+-*/2 no separator", dir.gbk()), "");
+    EXPECT_EQ(app::unpackPackage("\\a\\b\\c\\f+-*/1+-*/2 no separator", dir.str()), "");
     const std::string block = "\\a\\b\\c\\in.txt+-*/1+-*/2\r\n"
                               "\\a\\b\\c\\past-end.txt+-*/2+-*/99\r\n"
                               "\\a\\b\\c\\zero.txt+-*/0+-*/1\r\n"
                               "two fields+-*/1\r\n"
                               "\\a\\b\\c\\tail.txt+-*/3+-*/1" +
                               separator + "xyz";
-    EXPECT_EQ(app::unpackPackage(block, dir.gbk()), dir.gbk() + "/a/b/c");
+    EXPECT_EQ(app::unpackPackage(block, dir.str()), dir.str() + "/a/b/c");
     EXPECT_EQ(readAll(dir.path / "a/b/c/in.txt"), "xy");
     EXPECT_EQ(readAll(dir.path / "a/b/c/tail.txt"), "z");
     EXPECT_FALSE(fs::exists(dir.path / "a/b/c/past-end.txt"));
     EXPECT_FALSE(fs::exists(dir.path / "a/b/c/zero.txt"));
+
+    // Names that would leave the profile are refused.
+    TempDir profile;
+    const std::string escaping = "\\a\\b\\c\\..\\..\\..\\..\\escaped.txt+-*/1+-*/1\r\n"
+                                 "\\..\\x\\y\\up.txt+-*/1+-*/1\r\n"
+                                 "\\a\\b\\c\\x/../../../../slash.txt+-*/1+-*/1\r\n"
+                                 "\\a\\b\\c\\fine.txt+-*/1+-*/1" +
+                                 separator + "q";
+    EXPECT_EQ(app::unpackPackage(escaping, profile.str()), profile.str() + "/a/b/c");
+    EXPECT_EQ(readAll(profile.path / "a/b/c/fine.txt"), "q");
+    EXPECT_FALSE(fs::exists(profile.path.parent_path() / "escaped.txt"));
+    EXPECT_FALSE(fs::exists(profile.path.parent_path() / "x"));
+    EXPECT_FALSE(fs::exists(profile.path.parent_path() / "slash.txt"));
+    EXPECT_EQ(app::unpackPackage("\\..\\b\\c\\f+-*/1+-*/1" + separator + "q", profile.str()), "");
 }
 
 // The value of the single-quoted script string assigned to `name`.
@@ -271,11 +392,11 @@ TEST(ExtensionPackages, ProxyAssistantTakesItsSettings) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);
         TempDir dir;
-        const std::string folder = app::unpackExtension(app::proxyAssistantPackageName(), dir.gbk());
+        const std::string folder = app::unpackExtension(app::proxyAssistantPackageName(), dir.str());
         const std::string script = folder + "/background.js";
         app::ProxyAssistantSettings settings{c.kind, "proxy.example", 1080, utf8ToGbk("用户'x"), "p\"\\q\nr"};
         ASSERT_TRUE(app::configureProxyAssistant(settings, script));
-        const std::string text = readAll(app::fileSystemPath(script));
+        const std::string text = readAll(script);
         EXPECT_EQ(text.find("peizhiwenben"), std::string::npos);
         EXPECT_EQ(scriptString(text, "proxyInfo"), c.kindName);
 
@@ -295,7 +416,7 @@ TEST(ExtensionPackages, ProxyAssistantTakesItsSettings) {
         EXPECT_EQ(doc.get_by_pointer("/socks_type").get_string(true), c.kind == 4 ? "socks5" : "socks4");
         // The script still parses.
         if (std::system("command -v node >/dev/null 2>&1") == 0) {
-            const std::string check = "node --check '" + app::fileSystemPath(script) + "' >/dev/null 2>&1";
+            const std::string check = "node --check '" + script + "' >/dev/null 2>&1";
             EXPECT_EQ(std::system(check.c_str()), 0);
         }
     }
@@ -310,7 +431,7 @@ TEST(ProfileCopies, CopyProfileTakesOnlyTopFilesAndDefaultFiles) {
     std::ofstream(source.path / "Sub" / "deep") << "x";
     std::ofstream(source.path / "Default" / "Cookies") << "cookies";
     std::ofstream(source.path / "Default" / "Cache" / "data") << "x";
-    app::copyProfile(target.gbk(), source.gbk());
+    app::copyProfile(target.str(), source.str());
     EXPECT_EQ(readAll(target.path / "Local State"), "state");
     EXPECT_EQ(readAll(target.path / "Default" / "Cookies"), "cookies");
     EXPECT_FALSE(fs::exists(target.path / "Sub"));
@@ -324,13 +445,13 @@ TEST(ProfileCopies, ExtensionFolderIsReplacedAndOnlyPlainNamesAreTaken) {
     std::ofstream(source.path / "icons" / "a.png") << "png";
     fs::create_directories(profile.path / "ext");
     std::ofstream(profile.path / "ext" / "stale") << "old";
-    EXPECT_EQ(app::copyExtensionFolder("ext", source.gbk(), profile.gbk()), profile.gbk() + "/ext");
+    EXPECT_EQ(app::copyExtensionFolder("ext", source.str(), profile.str()), profile.str() + "/ext");
     EXPECT_TRUE(fs::exists(profile.path / "ext" / "icons" / "a.png"));
     EXPECT_FALSE(fs::exists(profile.path / "ext" / "stale"));
 
     std::ofstream(profile.path / "keep") << "keep";
     for (const char* name : {"", ".", "..", "../x", "a/b"})
-        EXPECT_EQ(app::copyExtensionFolder(name, source.gbk(), profile.gbk() + "/ext"), "") << name;
+        EXPECT_EQ(app::copyExtensionFolder(name, source.str(), profile.str() + "/ext"), "") << name;
     EXPECT_TRUE(fs::exists(profile.path / "keep"));
     EXPECT_TRUE(fs::exists(profile.path / "ext" / "manifest.json"));
 }
@@ -339,10 +460,10 @@ TEST(ProfileCopies, ExtensionFolderIsReplacedAndOnlyPlainNamesAreTaken) {
 // id its key gives, and the canvas guard disturbs canvas read-outs.
 TEST(ExtensionPackages, ChromiumLoadsBothExtensions) {
     TempDir dir;
-    const std::string proxyFolder = app::unpackExtension(app::proxyAssistantPackageName(), dir.gbk());
-    const std::string canvasFolder = app::unpackExtension(app::canvasGuardPackageName(), dir.gbk());
+    const std::string proxyFolder = app::unpackExtension(app::proxyAssistantPackageName(), dir.str());
+    const std::string canvasFolder = app::unpackExtension(app::canvasGuardPackageName(), dir.str());
     testing_support::ChromiumProcess browserWithExtensions(
-        {"--load-extension=" + app::fileSystemPath(proxyFolder) + "," + app::fileSystemPath(canvasFolder)});
+        {"--load-extension=" + proxyFolder + "," + canvasFolder});
     ASSERT_GT(browserWithExtensions.port(), 0);
     app::SharedBrowser shared;
     shared.setPort(browserWithExtensions.port());
@@ -385,9 +506,9 @@ TEST(ExtensionPackages, ProxyAssistantSendsPagesThroughTheConfiguredProxy) {
     LocalServer proxy(LocalServer::Proxy, "user:secret");
     ASSERT_TRUE(proxy.ready());
     TempDir dir;
-    const std::string folder = app::unpackExtension(app::proxyAssistantPackageName(), dir.gbk());
+    const std::string folder = app::unpackExtension(app::proxyAssistantPackageName(), dir.str());
     ASSERT_TRUE(app::configureProxyAssistant({1, "127.0.0.1", proxy.port(), "user", "secret"}, folder + "/background.js"));
-    testing_support::ChromiumProcess browserWithProxy({"--load-extension=" + app::fileSystemPath(folder)});
+    testing_support::ChromiumProcess browserWithProxy({"--load-extension=" + folder});
     ASSERT_GT(browserWithProxy.port(), 0);
     const std::string base = "http://127.0.0.1:" + std::to_string(browserWithProxy.port());
     ASSERT_TRUE(eventually([&] {
@@ -462,7 +583,7 @@ TEST(BrowserLaunch, StartChromeAnswersOnTheDevToolsPortAndBindsAPage) {
     ASSERT_GT(port, 0);
     const std::string profile = app::profileDirectory(port);
     // The test program's folder is writable, so the profile lives there.
-    EXPECT_EQ(app::fileSystemPath(profile),
+    EXPECT_EQ(profile,
               fs::read_symlink("/proc/self/exe").parent_path().string() + "/" + std::to_string(port));
     app::SharedBrowser shared;
     // A headless Chromium, so the test needs no display; the rest of the
@@ -471,7 +592,7 @@ TEST(BrowserLaunch, StartChromeAnswersOnTheDevToolsPortAndBindsAPage) {
                              " --disable-background-networking --disable-component-update --disable-sync"
                              " --disable-dev-shm-usage " + app::startPageAddress();
     const bool started = app::startChrome(shared, head, port);
-    const pid_t pid = childWithArgument("--user-data-dir=" + app::fileSystemPath(profile));
+    const pid_t pid = childWithArgument("--user-data-dir=" + profile);
     EXPECT_TRUE(started);
     EXPECT_GT(pid, 0);
     auto bound = shared.boundPage();
@@ -479,11 +600,55 @@ TEST(BrowserLaunch, StartChromeAnswersOnTheDevToolsPortAndBindsAPage) {
     EXPECT_EQ(bound->type(), "page");
     EXPECT_TRUE(eventually([&] { return bound->url() == app::startPageAddress(); }));
     EXPECT_GE(shared.countTargets(), 1);
-    EXPECT_TRUE(fs::is_directory(app::fileSystemPath(profile) + "/Default"));
+    EXPECT_TRUE(fs::is_directory(profile + "/Default"));
     if (pid > 0) kill(pid, SIGKILL);
     eventually([&] { return shared.countTargets() == 0; }, std::chrono::seconds(5));
     std::error_code ec;
-    fs::remove_all(app::fileSystemPath(profile), ec);
+    fs::remove_all(profile, ec);
+}
+
+// A headless Chromium lives on without pages, as a browser with background
+// apps does: a relaunch on its port ends it before its profile is made afresh.
+TEST(BrowserLaunch, RelaunchEndsTheBrowserItStartedBeforeRemovingItsProfile) {
+    engine();
+    const int port = testing_support::freePort();
+    ASSERT_GT(port, 0);
+    const std::string profile = app::profileDirectory(port);
+    const std::string head = std::string("/usr/lib/chromium/chromium --headless --disable-gpu") +
+                             " --disable-background-networking --disable-component-update --disable-sync"
+                             " --disable-dev-shm-usage " + app::startPageAddress();
+    app::SharedBrowser shared;
+    ASSERT_TRUE(app::startChrome(shared, head, port));
+    const pid_t first = childWithArgument("--user-data-dir=" + profile);
+    ASSERT_GT(first, 0);
+    EXPECT_TRUE(app::startedProcessRunning(first));
+
+    app::LaunchOutcome outcome = app::LaunchOutcome::NoPage;
+    EXPECT_TRUE(app::startChrome(shared, head, port, &outcome));
+    EXPECT_EQ(outcome, app::LaunchOutcome::Bound);
+    EXPECT_FALSE(app::startedProcessRunning(first));
+    const pid_t second = childWithArgument("--user-data-dir=" + profile);
+    EXPECT_GT(second, 0);
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(shared.answers());
+    if (second > 0) kill(second, SIGKILL);
+    eventually([&] { return !shared.answers(); }, std::chrono::seconds(5));
+    std::error_code ec;
+    fs::remove_all(profile, ec);
+}
+
+// A browser on the port that this program did not start and that outlives
+// closing its pages is reported; its profile is not touched and nothing starts.
+TEST(BrowserLaunch, ABrowserOnThePortThatWillNotEndIsReported) {
+    // The test program's own headless browser lives on without pages.
+    const int port = chromium().port();
+    ASSERT_GT(port, 0);
+    app::SharedBrowser shared;
+    app::LaunchOutcome outcome = app::LaunchOutcome::Bound;
+    EXPECT_FALSE(app::startChrome(shared, "/bin/true http://h/", port, &outcome));
+    EXPECT_EQ(outcome, app::LaunchOutcome::OldBrowserStays);
+    EXPECT_FALSE(fs::exists(app::profileDirectory(port)));
+    EXPECT_TRUE(shared.answers());
 }
 
 }  // namespace

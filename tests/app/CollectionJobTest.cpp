@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <utility>
 
 namespace app_testing {
 namespace {
@@ -209,6 +210,21 @@ TEST_F(JobTest, CommaInRedirectLinkIsFetchedAsFullWidthComma) {
     EXPECT_TRUE(contains(log, "/link?to=c%A3%ACd"));
 }
 
+// Links are attribute values: "&amp;" in the page is "&" in the address the
+// row keeps and the redirect fetch asks for.
+TEST_F(JobTest, LinksAreReadAsTheBrowserReadsTheirAttributes) {
+    view.keywords = "params";
+    view.pageCount = "1";
+    view.pageWait = "0";
+    app::CollectionJob job(view, shared);
+    runToEnd(job);
+    const auto rows = view.rows();
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_EQ(rows[0][2], "https://target.example/params?a=1,2&src=web");
+    EXPECT_EQ(rows[1][2], "https://site.example/params?a=1&b=2");
+    EXPECT_TRUE(contains(engine().log(), "/link?to=params&src=web"));
+}
+
 // Stop during each kind of wait: nothing of the stopped run shows afterwards
 // (no row, status, click, navigation, message box or alert), and a new run
 // starts at once.
@@ -258,6 +274,37 @@ TEST_F(JobTest, StopEndsTheRunAtOnceInEveryWait) {
         EXPECT_EQ(engine().countRequests("/web"), requestsAtStop);
         EXPECT_EQ(alerts, 0);
     }
+}
+
+TEST_F(JobTest, ClickOnStartWhileAStopWaitsStartsNoRun) {
+    // The run's first visible step (emptying the list) waits until the stop
+    // pumps; a click on "开始采集" arrives right then.
+    struct BlockingView : TestView {
+        std::atomic<bool> inStep{false};
+        std::atomic<bool> release{false};
+        std::function<void()> click;
+        void clearRows() override {
+            inStep = true;
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            TestView::clearRows();
+        }
+        void pumpPendingCalls() override {
+            if (auto f = std::exchange(click, nullptr)) f();
+            release = true;
+        }
+    } v;
+    v.keywords = "gamma";
+    v.pageCount = "1";
+    app::CollectionJob job(v, shared);
+    v.click = [&] { job.startJob(); };
+    job.startJob();
+    ASSERT_TRUE(eventually([&] { return v.inStep.load(); }));
+    job.stopJob();
+    ASSERT_TRUE(eventually([&] { return !job.threadsRunning(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(v.countEvents("start:0"), 1) << "a run started inside the stop";
+    EXPECT_TRUE(v.startEnabled());
+    EXPECT_EQ(v.status(), "运行状态：任务停止");
+    EXPECT_EQ(engine().countRequests("/web?query=gamma"), 0);
 }
 
 TEST_F(JobTest, NewRunStartsRightAfterAStop) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sys/stat.h>
 
 namespace {
 
@@ -70,6 +71,22 @@ TEST(CsvExport, WritesTheWholeTableAndReplacesAnOldFile) {
     EXPECT_EQ(app::writeCsv(file.string(), rows), "");
     EXPECT_EQ(readAll(file), kHead + "1,第一,https://x.example/,关键词\r\n2,第二,\"https://y.example/?q=1,2\",关键词\r\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);  // no temp file left
+}
+
+TEST(CsvExport, NewFilesGetTheUsualModeAndReplacedFilesKeepTheirs) {
+    TempDir dir;
+    const mode_t mask = ::umask(027);  // a mask of the test's choosing, restored below
+    const fs::path fresh = dir.path / "new.csv";
+    EXPECT_EQ(app::writeCsv(fresh.string(), {}), "");
+    EXPECT_EQ(fs::status(fresh).permissions(), fs::perms(0640));
+
+    const fs::path kept = dir.path / "private.csv";
+    std::ofstream(kept) << "old";
+    fs::permissions(kept, fs::perms(0600));
+    EXPECT_EQ(app::writeCsv(kept.string(), {}), "");
+    EXPECT_EQ(fs::status(kept).permissions(), fs::perms(0600));
+    EXPECT_EQ(readAll(kept), kHead);
+    EXPECT_EQ(::umask(mask), 027);  // the export left the mask as it was
 }
 
 TEST(CsvExport, EmptyListWritesTheHeaderAlone) {

@@ -196,8 +196,10 @@ TEST_F(MainWindowTest, ExportWritesTheChosenFileAndEscCancels)
     window->setCell(row, 3, "https://example.com/?a=1,2");
     window->setCell(row, 4, "=关键词"_gbk);
 
-    auto drive = [&](bool save) {
-        ui::postToWindowThread([&, save] {
+    // Saves (or cancels) through the dialog; `answer`, when given, then runs
+    // in the loop of whatever opens next.
+    auto drive = [&](bool save, std::function<void()> answer = nullptr) {
+        ui::postToWindowThread([&, save, answer] {
             ui::runLoopUntil([] { return app::openSaveDialog() != nullptr; }, 2000);
             ui::SkinWindow* dialog = app::openSaveDialog();
             ASSERT_NE(dialog, nullptr);
@@ -206,6 +208,8 @@ TEST_F(MainWindowTest, ExportWritesTheChosenFileAndEscCancels)
             EXPECT_EQ(focus->selectedText(), focus->text());  // typing replaces the default path
             focus->replaceSelection(support::utf8ToGbk(target));
             dialog->hwnd()->send(ui::WM_KEYDOWN_, save ? ui::VK_RETURN_ : ui::VK_ESCAPE_, 0);
+            if (answer)
+                ui::postToWindowThread(answer);
         });
         window->exportResults();
     };
@@ -215,5 +219,32 @@ TEST_F(MainWindowTest, ExportWritesTheChosenFileAndEscCancels)
     ASSERT_TRUE(std::filesystem::exists(target));
     const std::string csv = readFile(target);
     EXPECT_EQ(csv, "\xEF\xBB\xBFID,标题,网址,关键词\r\n1,标题，一,\"https://example.com/?a=1,2\",'=关键词\r\n");
+
+    // Saving over an existing file asks first; "否" keeps it, "是" replaces it.
+    std::ofstream(target, std::ios::trunc) << "keep";
+    // Clicks a button of the message box once it is open: the task posts
+    // itself again until then, so it never runs a loop of its own inside the
+    // dialog's.
+    auto answer = [main = window->native()](bool yes) {
+        auto click = std::make_shared<std::function<void()>>();
+        *click = [yes, main, self = std::weak_ptr(click)] {
+            auto* box = static_cast<ui::HeadlessWindow*>(ui::backend().activeWindow());
+            if (!box || box == main || app::openSaveDialog() != nullptr || !box->visible()) {
+                ui::postToWindowThread([again = self.lock()] { (*again)(); });
+                return;
+            }
+            // Buttons from the right: "否" at position 1, "是" at position 2.
+            const int position = yes ? 2 : 1;
+            const int x = box->frame().w - 75 * position - 8 + 35, y = box->frame().h - 35 + 12;
+            box->inject(ui::WM_MOUSEMOVE_, 0, ui::packPoint(x, y));
+            box->inject(ui::WM_LBUTTONDOWN_, ui::MK_LBUTTON_, ui::packPoint(x, y));
+            box->inject(ui::WM_LBUTTONUP_, 0, ui::packPoint(x, y));
+        };
+        return [click] { (*click)(); };
+    };
+    drive(true, answer(false));
+    EXPECT_EQ(readFile(target), "keep");
+    drive(true, answer(true));
+    EXPECT_EQ(readFile(target), csv);
     std::filesystem::remove_all(folder);
 }

@@ -46,6 +46,7 @@ TEST(EndToEnd, CollectsTwoKeywordsAndExportsThem)
     std::string table;
     for (int attempt = 0; attempt < 10; ++attempt) {
         std::this_thread::sleep_for(std::chrono::seconds(2));
+        std::filesystem::remove(csv);  // a new file: no question about replacing it
         ASSERT_TRUE(p.desktop.click(512, 360));  // "导出CSV表格"
         std::this_thread::sleep_for(std::chrono::milliseconds(800));
         ASSERT_TRUE(p.desktop.type(csv.string()));  // replaces the selected default path

@@ -11,6 +11,7 @@ Routes:
     /                       the start page
     /web?query=Q&page=P     result page P (default 1) for keyword Q
     /link?to=ID             redirect page to https://target.example/ID?a=1,2
+    /link?to=ID&src=S       redirect page to https://target.example/ID?a=1,2&src=S
     /link?to=hang           never answers
     /challenge-state        "solved" or "open"
     /solve                  solves the verification challenge
@@ -26,6 +27,9 @@ Keywords with special pages (anything else gets ordinary results):
     slowload         result pages from page 2 on also load /hang-img, so they never complete
     busyclick        clicking the next-page element runs a script without end
     comma            a redirect link with a comma in its query
+    params           links with two query parameters, "&" written "&amp;" as
+                     in any page: a redirect link (its target names both) and
+                     a direct address
 
 Every keyword's page 1 also lists the result "共同标题" (the same title for
 every keyword). Pages past --pages have no results.
@@ -69,6 +73,10 @@ def results_page(keyword, page):
                 link = "/link?to=hang"
             elif keyword == "comma" and i == 1:
                 link = "/link?to=c,d"
+            elif keyword == "params" and i == 1:
+                link = "/link?to=params&amp;src=web"
+            elif keyword == "params" and i == 2:
+                link = "https://site.example/params?a=1&amp;b=2"
             elif i % 2 == 1:
                 link = "/link?to=%s-%d-%d" % (kwq, page, i)
             else:
@@ -137,6 +145,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.hang()
                 return
             target_url = "https://target.example/%s?a=1,2" % urllib.parse.quote(to)
+            if "src" in query:
+                target_url += "&src=" + urllib.parse.quote(query["src"][0])
             self.send('<html><head><meta http-equiv="refresh" content="0;URL=\'%s\'"></head><body>'
                       '<script>window.location.replace("%s")</script><noscript><a href="%s">继续访问</a></noscript>'
                       '</body></html>' % (target_url, target_url, target_url))

@@ -174,3 +174,21 @@ TEST(HtmlToText, DeepNestingNeedsNoDeepStack) {
     html += "深";
     EXPECT_EQ(htmlToText(support::utf8ToGbk(html)), "深"_gbk);
 }
+
+// An attribute's value as a browser reads it (Chromium's getAttribute gives
+// the same texts for these).
+TEST(AttributeValueText, CharacterReferencesDecodeAsInAttributes) {
+    const Row rows[] = {
+        {"https://site.example/p?a=1&amp;b=2", "https://site.example/p?a=1&b=2"},
+        {"/link?url=x&#38;y=1&#x26;z=2", "/link?url=x&y=1&z=2"},
+        {"?a=1&b=2", "?a=1&b=2"},
+        // A named reference without ";" before "=" or a letter stays as written.
+        {"?x=1&amp=2&ampx&amp;", "?x=1&amp=2&ampx&"},
+        {"?q=&lt;标题&gt;&quot;&apos;", "?q=<标题>\"'"},
+        {"&#x4e2d;&#25991;", "中文"},
+        {"&unknown;&", "&unknown;&"},
+        {"", ""},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(support::gbkToUtf8(tools::attributeValueText(support::utf8ToGbk(row.html))), row.text) << row.html;
+}
