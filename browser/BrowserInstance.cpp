@@ -4,6 +4,7 @@
 #include "support/JsonDoc.h"
 #include "tools/TextHelpers.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -30,14 +31,21 @@ int BrowserInstance::listPages(std::vector<PageSession>& pages) {
         return 0;
     }
     std::vector<std::string> fresh;
+    std::vector<std::string> listed;  // the id of every target there is
     const int count = doc.size();
     for (int i = 0; i < count; ++i) {
         auto target = doc.get_at(i);
-        if (target.find_member("type").get_string() == "page")
-            fresh.push_back(target.find_member("webSocketDebuggerUrl").get_string());
+        const std::string webSocketUrl = target.find_member("webSocketDebuggerUrl").get_string();
+        if (target.find_member("type").get_string() == "page") fresh.push_back(webSocketUrl);
+        listed.push_back(target.find_member("id").get_string());
+        listed.push_back(targetIdOf(webSocketUrl));
     }
+    auto isListed = [&](const std::string& id) {
+        return !id.empty() && std::find(listed.begin(), listed.end(), id) != listed.end();
+    };
     // Keep the objects whose target is still there (so they keep their
     // connection and records); drop the others.
+    std::vector<PageSession> gone;
     for (auto page = pages.size(); page-- > 0;) {
         const std::string id = pages[page].targetId();
         bool found = false;
@@ -50,8 +58,15 @@ int BrowserInstance::listPages(std::vector<PageSession>& pages) {
                 }
             }
         }
-        if (!found) pages.erase(pages.begin() + static_cast<std::ptrdiff_t>(page));
+        if (found) continue;
+        // An object dropped while its target is still listed (a second object
+        // for one target, or one that disconnectPage emptied) shares its
+        // connection with copies that may still use it: it is only dropped.
+        if (!isListed(targetIdOf(pages[page].webSocketUrl()))) gone.push_back(pages[page]);
+        pages.erase(pages.begin() + static_cast<std::ptrdiff_t>(page));
     }
+    // The target of these is gone: their clients and records go with them.
+    for (auto& page : gone) page.disconnectPage();
     for (const auto& url : fresh) {
         pages.emplace_back();
         pages.back().bindWebSocketUrl(url);

@@ -22,9 +22,11 @@ public:
     // True when no target is left afterwards.
     bool closeAllPages();
     // Keeps `pages` in step with the browser's page targets: objects whose
-    // target is gone are dropped, new targets get new objects at the end.
-    // Returns the number of page objects; 0 (and an empty list) when the
-    // target list cannot be read.
+    // target is gone are dropped and disconnected (disconnectPage: client and
+    // records freed, copies elsewhere included), new targets get new objects
+    // at the end. An object dropped while its target is still listed is not
+    // disconnected. Returns the number of page objects; 0 (and an empty list,
+    // nothing disconnected) when the target list cannot be read.
     int listPages(std::vector<PageSession>& pages);
     int countTargets();
     void closeTarget(const std::string& targetId);

@@ -15,7 +15,6 @@
 #include <array>
 #include <charconv>
 #include <chrono>
-#include <thread>
 
 namespace browser {
 
@@ -174,6 +173,17 @@ void fileError(std::string bytes) {
 
 std::string text(support::JsonDoc& doc, const char* pointer) { return doc.get_by_pointer(pointer).get_string(); }
 
+// A frame's stop event may overtake its start event, which another worker
+// may still hold. The stop is tried again every 50 ms, `retriesLeft` more
+// times; the pool's timer keeps the retry, so no worker sleeps meanwhile.
+void markFrameStopped(int sessionKey, std::string frameId, int retriesLeft) {
+    if (sessionStores().frameStopped(sessionKey, frameId) || retriesLeft <= 0) return;
+    workerPool().postAfter(std::chrono::milliseconds(50),
+                           [sessionKey, frameId = std::move(frameId), retriesLeft]() mutable {
+                               markFrameStopped(sessionKey, std::move(frameId), retriesLeft - 1);
+                           });
+}
+
 void setUpChildSession(int sessionKey, const ClientRef& client, const std::string& sessionId, const std::string& targetId);
 
 void handleEvent(const std::string& bytes, int sessionKey, const ClientRef& client) {
@@ -214,11 +224,7 @@ void handleEvent(const std::string& bytes, int sessionKey, const ClientRef& clie
     } else if (method == "Page.frameStartedLoading") {
         stores.frameStarted(sessionKey, text(doc, "/params/frameId"));
     } else if (method == "Page.frameStoppedLoading") {
-        // The started event may still be waiting in another worker.
-        const std::string frameId = text(doc, "/params/frameId");
-        const int rounds = g_frameStopRetries.load();
-        for (int i = 1; !stores.frameStopped(sessionKey, frameId) && i < rounds; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        markFrameStopped(sessionKey, text(doc, "/params/frameId"), g_frameStopRetries.load() - 1);
     } else if (method == "Runtime.consoleAPICalled") {
         auto h = stores.console.find(sessionKey);
         if (!h) return;

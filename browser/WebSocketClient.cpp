@@ -1,6 +1,7 @@
 #include "browser/WebSocketClient.h"
 
-#include <boost/asio/connect.hpp>
+#include "support/ThreadTasks.h"
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -9,12 +10,20 @@
 #include <boost/beast/websocket.hpp>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 namespace browser {
 namespace {
@@ -63,8 +72,10 @@ struct WebSocketClient::State {
     std::shared_ptr<const WebSocketListener> listener;
     std::atomic<std::uint64_t> extra{0};
 
+    std::atomic<std::size_t> readBufferCapacity{0};
+
     mutable std::mutex mutex;
-    mutable std::condition_variable changed;
+    mutable std::condition_variable_any changed;  // any: waits also end on a stop request
     std::shared_ptr<Connection> connection;  // the current one
     bool connected = false;
     bool upgraded = false;
@@ -108,9 +119,47 @@ void readNext(const StatePtr& state, const std::shared_ptr<Connection>& conn) {
         auto data = conn->buffer.data();
         std::string message(static_cast<const char*>(data.data()), data.size());
         conn->buffer.consume(conn->buffer.size());
+        if (conn->buffer.capacity() > WebSocketClient::kKeptReadBufferBytes) conn->buffer.shrink_to_fit();
+        state->readBufferCapacity = conn->buffer.capacity();
         if (state->listener && state->listener->onMessage)
             state->listener->onMessage(state->extra.load(), std::move(message), opcode);
         readNext(state, conn);
+    });
+}
+
+// Opens the link's socket close-on-exec from the start. A process the program
+// starts meanwhile (a browser, a helper, a test's server) would otherwise
+// inherit it and keep the connection open after stop(): the browser would
+// never see the link end, and its session would stay attached.
+void openForLink(tcp::socket& socket, const tcp& protocol, beast::error_code& ec) {
+#if defined(SOCK_CLOEXEC)
+    const int fd = ::socket(protocol.family(), protocol.type() | SOCK_CLOEXEC, protocol.protocol());
+    if (fd < 0) {
+        ec.assign(errno, boost::system::system_category());
+        return;
+    }
+    socket.assign(protocol, fd, ec);
+    if (ec) ::close(fd);
+#else
+    socket.open(protocol, ec);
+#endif
+}
+
+// Connects to the resolved addresses in turn, each on a socket opened here.
+void connectTo(const StatePtr& state, const std::shared_ptr<Connection>& conn, tcp::resolver::results_type results,
+               tcp::resolver::results_type::const_iterator at, std::function<void()> connected) {
+    if (conn->closed || at == results.end()) return fail(state, conn);
+    auto& stream = beast::get_lowest_layer(conn->ws);
+    beast::error_code ec;
+    stream.socket().close(ec);
+    openForLink(stream.socket(), at->endpoint().protocol(), ec);
+    if (ec) return connectTo(state, conn, results, std::next(at), std::move(connected));
+    const tcp::endpoint endpoint = at->endpoint();
+    stream.async_connect(endpoint, [state, conn, results, at, connected = std::move(connected)](
+                                       beast::error_code ec) mutable {
+        if (conn->closed) return fail(state, conn);
+        if (ec) return connectTo(state, conn, results, std::next(at), std::move(connected));
+        connected();
     });
 }
 
@@ -157,9 +206,7 @@ bool WebSocketClient::start(const std::string& host, unsigned short port, const 
                                                                        beast::error_code ec, tcp::resolver::results_type results) {
             if (ec || conn->closed) return fail(state, conn);
             beast::get_lowest_layer(conn->ws).expires_after(std::chrono::seconds(10));
-            beast::get_lowest_layer(conn->ws).async_connect(results, [state, conn, path, hostHeader](
-                                                                         beast::error_code ec, const tcp::endpoint&) {
-                if (ec || conn->closed) return fail(state, conn);
+            connectTo(state, conn, results, results.begin(), [state, conn, path, hostHeader] {
                 beast::error_code ignored;
                 // Commands are small and wait for their replies: never hold them back.
                 beast::get_lowest_layer(conn->ws).socket().set_option(tcp::no_delay(true), ignored);
@@ -205,11 +252,14 @@ bool WebSocketClient::isUpgraded() const {
 }
 
 bool WebSocketClient::waitUpgraded(int timeoutMs) const {
+    const std::stop_token stop = support::currentStopToken();
     std::unique_lock lock(m_state->mutex);
-    m_state->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs),
+    m_state->changed.wait_for(lock, stop, std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs),
                               [this] { return m_state->upgraded || m_state->failed || !m_state->connection; });
     return m_state->upgraded;
 }
+
+std::size_t WebSocketClient::readBufferCapacity() const { return m_state->readBufferCapacity.load(); }
 
 bool WebSocketClient::sendText(std::string_view data) {
     std::shared_ptr<Connection> conn;

@@ -10,7 +10,8 @@
 //
 // The handshake uses a random key per connection and verifies the server's
 // accept value; every frame sent gets a fresh random masking key. No Origin
-// header is sent.
+// header is sent. Processes the program starts do not inherit a connection,
+// so stop() ends it for the peer too.
 
 #include <cstdint>
 #include <functional>
@@ -42,7 +43,8 @@ public:
     bool isConnected() const;  // the TCP connection stands
     bool isUpgraded() const;   // the WebSocket handshake succeeded and the link is open
 
-    // Waits until the link is upgraded, has failed, or `timeoutMs` passed.
+    // Waits until the link is upgraded, has failed, `timeoutMs` passed or the
+    // calling thread's stop is requested (support::currentStopToken()).
     bool waitUpgraded(int timeoutMs) const;
 
     // Queues one final text frame; false when the link is not open.
@@ -56,6 +58,11 @@ public:
 
     // Messages larger than this are refused and end the connection.
     static constexpr std::size_t kMaxMessageBytes = 512u * 1024 * 1024;
+    // A read buffer that grew past this for one large message is released
+    // once the message is handed on, so a huge page does not stay resident.
+    static constexpr std::size_t kKeptReadBufferBytes = 4u * 1024 * 1024;
+    // Bytes the read buffer holds on to between messages (for tests).
+    std::size_t readBufferCapacity() const;
 
     struct State;
 

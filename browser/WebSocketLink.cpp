@@ -162,7 +162,18 @@ bool connect(PageSession& page) {
         client->stop();
         return false;
     }
-    return openSession(page);
+    // A link whose opening sequence did not finish is no session: domains may
+    // be off, so contexts and frame events would never come, and "upgraded"
+    // would make every later connect skip the sequence. The link is closed
+    // rather than the sequence rerun on it: the browser then drops whatever
+    // part of the sequence it did carry out (and releases children it holds
+    // for the debugger), a step it never answered leaves no doubt behind, and
+    // the next connect opens a fresh link that reports every context again.
+    if (!openSession(page)) {
+        client->stop();
+        return false;
+    }
+    return true;
 }
 
 bool sendText(const ClientRef& client, std::string_view bytes) { return client && client->sendText(bytes); }

@@ -31,7 +31,8 @@ LayerSettings layerSettings();
 int replyWaitMs();
 
 // Makes the page's client if needed, connects, upgrades and runs the opening
-// sequence. True at once when the link is already open.
+// sequence. True at once when the link is already open. A connect that fails
+// or is stopped part-way closes the link, so the next one starts afresh.
 bool connect(PageSession& page);
 
 // Sends one text frame on the client; false when its link is not open.

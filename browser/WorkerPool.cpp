@@ -42,7 +42,7 @@ bool WorkerPool::start(int permanent, int maximum, int idleTimeoutMs) {
         if (!any) m_running = false;
     }
     if (!any) return false;
-    if (!startThread([this] { managerLoop(); })) {
+    if (!startThread([this] { managerLoop(); }) || !startThread([this] { timerLoop(); })) {
         stop();
         return false;
     }
@@ -69,6 +69,44 @@ bool WorkerPool::post(Item item) {
     m_work.notify_one();
     m_changed.notify_all();
     return true;
+}
+
+bool WorkerPool::postAfter(std::chrono::milliseconds delay, Item item) {
+    bool earliest;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_running) return false;
+        // upper_bound order: after the items due at the same moment.
+        const auto it = m_delayed.emplace(std::chrono::steady_clock::now() + delay, std::move(item));
+        earliest = it == m_delayed.begin();
+    }
+    if (earliest) m_timer.notify_one();
+    return true;
+}
+
+void WorkerPool::timerLoop() {
+    std::unique_lock lock(m_mutex);
+    while (m_running) {
+        if (m_delayed.empty()) {
+            m_timer.wait(lock);
+            continue;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        const auto due = m_delayed.begin()->first;
+        if (now < due) {
+            m_timer.wait_until(lock, due);
+            continue;
+        }
+        int moved = 0;
+        while (!m_delayed.empty() && m_delayed.begin()->first <= now) {
+            m_queue.push_back(std::move(m_delayed.begin()->second));
+            m_delayed.erase(m_delayed.begin());
+            ++moved;
+        }
+        if (moved == 1) m_work.notify_one();
+        else m_work.notify_all();
+        m_changed.notify_all();
+    }
 }
 
 void WorkerPool::workerLoop(bool permanent) {
@@ -153,10 +191,12 @@ void WorkerPool::stop() {
         std::unique_lock lock(m_mutex);
         m_running = false;
         m_queue.clear();
+        m_delayed.clear();
         m_finished.clear();
     }
     m_work.notify_all();
     m_changed.notify_all();
+    m_timer.notify_all();
     // Threads may still be appended by a starter racing with stop; loop until none are left.
     for (;;) {
         {
@@ -175,6 +215,7 @@ void WorkerPool::stop() {
 int WorkerPool::workerCount() const { std::lock_guard lock(m_mutex); return m_workers; }
 int WorkerPool::busyCount() const { std::lock_guard lock(m_mutex); return m_busy; }
 int WorkerPool::queuedCount() const { std::lock_guard lock(m_mutex); return static_cast<int>(m_queue.size()); }
+int WorkerPool::delayedCount() const { std::lock_guard lock(m_mutex); return static_cast<int>(m_delayed.size()); }
 int WorkerPool::maximum() const { std::lock_guard lock(m_mutex); return m_maximum; }
 
 }  // namespace browser

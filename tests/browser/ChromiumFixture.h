@@ -45,6 +45,15 @@ protected:
 
     void TearDown() override {
         for (const auto& id : m_opened) browser.closeTarget(id);
+        // Tabs close asynchronously: the next test must not find this one's.
+        eventually([&] {
+            std::vector<browser::PageSession> pages;
+            browser.listPages(pages);
+            for (const auto& page : pages)
+                for (const auto& id : m_opened)
+                    if (page.targetId() == id) return false;
+            return true;
+        });
     }
 
     // Opens a tab on `url` and returns its page object, connected. The tab is
@@ -79,6 +88,9 @@ protected:
         EXPECT_TRUE(eventually([&] { return evalText(page, "location.href") == url && page.isLoadComplete(); }));
         return page;
     }
+
+    // Closes a tab the test opened itself along with the others.
+    void closeAfterTest(const std::string& targetId) { m_opened.push_back(targetId); }
 
     static PageServer& server() { return *s_server; }
     static ChromiumProcess& chromium() { return *s_browser; }

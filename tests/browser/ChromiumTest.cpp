@@ -5,13 +5,23 @@
 #include "browser/BrowserInstance.h"
 #include "browser/DevToolsSession.h"
 #include "browser/PageSession.h"
+#include "browser/WebSocketClient.h"
+#include "browser/WebSocketLink.h"
+#include "support/ThreadTasks.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <stop_token>
 #include <thread>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
 
 using namespace browser;
 using testing_support::ChromiumProcess;
@@ -48,6 +58,104 @@ TEST_F(Chromium, ListPagesKeepsObjectsInStepWithTargets) {
     browser.closeTarget(id);
     EXPECT_TRUE(eventually([&] { return browser.listPages(pages) == first; }));
     for (auto& p : pages) EXPECT_NE(p.targetId(), id);
+}
+
+TEST_F(Chromium, ClosedTabsLeaveNeitherClientsNorRecords) {
+    server().page("/closing.html", "<p>closing</p>");
+    // Each disconnect destroys the clients stopped before it.
+    struct ShortLateDestroy {
+        ShortLateDestroy() { setLateDestroyMs(0); }
+        ~ShortLateDestroy() { setLateDestroyMs(80000); }
+    } shortLateDestroy;
+    std::vector<PageSession> pages;
+    const int first = browser.listPages(pages);
+    ASSERT_GE(first, 1);
+    const std::size_t before = liveClientCount();
+    for (int round = 0; round < 5; ++round) {
+        const std::string id = browser.newTarget(server().url("/closing.html"));
+        ASSERT_FALSE(id.empty());
+        ASSERT_EQ(browser.listPages(pages), first + 1);
+        PageSession& page = pages.back();
+        ASSERT_EQ(page.targetId(), id);
+        ASSERT_TRUE(page.connect());
+        const int key = page.sessionKey();
+        ASSERT_TRUE(eventually([&] { return !sessionStores().contexts(key).empty(); }));
+        browser.closeTarget(id);
+        ASSERT_TRUE(eventually([&] { return browser.listPages(pages) == first; }));
+        EXPECT_TRUE(sessionStores().contexts(key).empty()) << round;
+    }
+    // Only the client stopped last is still waiting for its late destruction.
+    EXPECT_LE(liveClientCount(), before + 1);
+}
+
+TEST_F(Chromium, RefreshKeepsTheConnectionOfASecondObjectForALiveTarget) {
+    PageSession page = openTab();
+    std::vector<PageSession> pages;
+    browser.listPages(pages);
+    // Two objects for the open tab, both sharing its connection: the refresh
+    // drops one of the two, and the tab's connection stays.
+    for (auto& p : pages)
+        if (p.targetId() == page.targetId()) p = page;
+    pages.push_back(page);
+    const int listed = browser.listPages(pages);
+    EXPECT_EQ(std::count_if(pages.begin(), pages.end(), [&](auto& p) { return p.targetId() == page.targetId(); }), 1);
+    EXPECT_EQ(browser.listPages(pages), listed);
+    ASSERT_TRUE(page.client());
+    EXPECT_TRUE(page.client()->isUpgraded());
+    EXPECT_EQ(evalText(page, "'still'"), "still");
+}
+
+TEST_F(Chromium, ConnectStoppedBeforeItsSessionOpenedLeavesNoHalfOpenedSession) {
+    server().page("/stopped.html", "<p>stopped</p>");
+    const std::string id = browser.newTarget(server().url("/stopped.html"));
+    ASSERT_FALSE(id.empty());
+    closeAfterTest(id);
+    std::vector<PageSession> pages;
+    browser.listPages(pages);
+    PageSession page;
+    for (auto& p : pages)
+        if (p.targetId() == id) page = p;
+    ASSERT_EQ(page.targetId(), id);
+
+    // A run stopped while it connects ...
+    std::stop_source stopped;
+    stopped.request_stop();
+    bool connected = true;
+    std::thread([&] {
+        support::StopTokenScope scope(stopped.get_token());
+        connected = page.connect();
+    }).join();
+    EXPECT_FALSE(connected);
+    // ... leaves nothing that the next run would take for an open session:
+    // that one gets the page's contexts, so load detection works.
+    ASSERT_TRUE(page.connect());
+    EXPECT_TRUE(eventually([&] { return page.isLoadComplete(); }));
+}
+
+TEST_F(Chromium, ConnectionTheServerClosedIsNotReusedWhileAChildProcessRuns) {
+    // The browser opens a connection ahead of use; a test starts a child
+    // process while the server holds it; the server closes it unused. The
+    // browser must see that close, or it sends the next request on the
+    // connection and the navigation never gets an answer.
+    server().page("/ahead.html", "<p>ahead</p>");
+    server().page("/after-child.html", "<p>after the child</p>");
+    PageSession page = openLoaded(server().url("/ahead.html"));
+    ASSERT_TRUE(eventually([&] { return server().openConnections() == 0; }));
+    ASSERT_TRUE(page.evaluate("var l=document.createElement('link');l.rel='preconnect';l.href='" + server().url("/") +
+                              "';document.head.appendChild(l)"));
+    ASSERT_TRUE(eventually([&] { return server().openConnections() > 0; }));
+    char program[] = "/bin/sleep";
+    char seconds[] = "60";
+    char* argv[] = {program, seconds, nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, program, nullptr, nullptr, argv, environ), 0);
+    EXPECT_TRUE(eventually([&] { return server().openConnections() == 0; }));  // closed unused
+
+    const std::string url = server().url("/after-child.html");
+    EXPECT_TRUE(page.navigate(url));
+    EXPECT_TRUE(eventually([&] { return evalText(page, "location.href") == url && page.isLoadComplete(); }));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
 }
 
 TEST_F(Chromium, TargetInfoIsRead) {

@@ -49,6 +49,7 @@ struct FakeDevTools::Impl {
     std::map<std::string, Handler> handlers;
     std::vector<FakeCommand> commands;
     int connections = 0;
+    int closedConnections = 0;
 
     struct Conn : FakeConnection, std::enable_shared_from_this<Conn> {
         Conn(Impl& owner, tcp::socket socket) : owner(owner), ws(std::move(socket)) {}
@@ -118,6 +119,8 @@ struct FakeDevTools::Impl {
             ws.async_read(buffer, [self](beast::error_code ec, std::size_t) {
                 if (ec) {
                     self->dead = true;
+                    std::lock_guard lock(self->owner.mutex);
+                    ++self->owner.closedConnections;
                     return;
                 }
                 FakeCommand command;
@@ -211,6 +214,11 @@ std::vector<std::string> FakeDevTools::methods() const {
 int FakeDevTools::connectionCount() const {
     std::lock_guard lock(m_impl->mutex);
     return m_impl->connections;
+}
+
+int FakeDevTools::closedConnectionCount() const {
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->closedConnections;
 }
 
 }  // namespace testing_support

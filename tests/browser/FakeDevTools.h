@@ -57,6 +57,8 @@ public:
     std::vector<FakeCommand> commands() const;
     std::vector<std::string> methods() const;
     int connectionCount() const;
+    // Connections that ended (the peer closed, or close() was sent).
+    int closedConnectionCount() const;
 
     struct Impl;
 

@@ -167,7 +167,8 @@ TEST_F(PageCommands, EmulationSettingsAreRecordedOncePerKindAndCleared) {
     ASSERT_TRUE(page.clearGeolocation());
     for (int kind : {5, 7, 8}) EXPECT_TRUE(settingsOfKind(page, kind).empty()) << kind;
     for (int kind : {3, 4, 9}) EXPECT_EQ(settingsOfKind(page, kind).size(), 1u) << kind;
-    EXPECT_NE(evalText(page, "innerWidth+','+innerHeight"), "320,240");
+    // The browser answers the clearing before the page has been resized.
+    EXPECT_TRUE(eventually([&] { return evalText(page, "innerWidth+','+innerHeight") != "320,240"; }));
 }
 
 TEST_F(PageCommands, DialogsAreAnsweredInThePage) {

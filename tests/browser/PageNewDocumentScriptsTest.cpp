@@ -69,8 +69,12 @@ TEST_F(NewDocumentScripts, RunInNewDocumentsAndLaterChildSessions) {
     EXPECT_TRUE(scriptRecords(page).empty());
     // Gone from the child session too: its next document lacks it.
     ASSERT_TRUE(page.evaluate("location.reload()", &child));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const std::string reloaded = childContext(page);
+    // The reloaded document's context replaces the frame's old one.
+    std::string reloaded;
+    ASSERT_TRUE(eventually([&] {
+        reloaded = childContext(page);
+        return !reloaded.empty() && reloaded != child;
+    }));
     EXPECT_TRUE(eventually([&] { return evalText(page, "document.readyState", &reloaded) == "complete"; }));
     EXPECT_EQ(evalText(page, "String(window.marker)", &reloaded), "undefined");
     go(page, "/nds-a.html");

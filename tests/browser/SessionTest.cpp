@@ -2,15 +2,27 @@
 #include "browser/DevToolsSession.h"
 #include "browser/PageSession.h"
 #include "browser/PendingReplies.h"
+#include "browser/WebSocketClient.h"
 #include "browser/WebSocketLink.h"
+#include "browser/WorkerPool.h"
 #include "support/JsonDoc.h"
 #include "support/ThreadTasks.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
+
+extern char** environ;
 
 using namespace browser;
 using testing_support::FakeCommand;
@@ -39,6 +51,46 @@ bool eventually(F condition, std::chrono::milliseconds limit = 10s) {
 
 const std::vector<std::string> kOpening = {"Page.enable", "Runtime.enable", "Target.setAutoAttach",
                                            "Target.setDiscoverTargets", "Target.setRemoteLocations"};
+
+// The methods the server received from the `from`-th command on.
+std::vector<std::string> methodsFrom(const FakeDevTools& server, std::size_t from) {
+    auto methods = server.methods();
+    return {methods.begin() + static_cast<std::ptrdiff_t>(std::min(from, methods.size())), methods.end()};
+}
+
+// Answers Runtime.enable as the browser does: the page's context first, then
+// the reply. With `silentFirst`, the first Runtime.enable gets no answer.
+void answerRuntimeEnable(FakeDevTools& server, bool silentFirst, std::atomic<int>& seen) {
+    server.on("Runtime.enable", [&seen, silentFirst](FakeConnection& c, const FakeCommand& cmd) {
+        if (++seen == 1 && silentFirst) return;
+        c.send(R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":1,"auxData":{"frameId":"FAKE1"}}}})");
+        c.reply(cmd);
+    });
+}
+
+// A TCP port that takes connections (the kernel completes them) but never
+// answers a WebSocket upgrade.
+class SilentListener {
+public:
+    SilentListener() {
+        m_fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(m_fd, 8) == 0 &&
+            getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            m_port = ntohs(address.sin_port);
+    }
+    ~SilentListener() { close(m_fd); }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    int port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
 
 }  // namespace
 
@@ -93,12 +145,80 @@ TEST(Session, OpeningSequenceIsAnsweredStepByStep) {
     for (size_t i = 1; i < commands.size(); ++i) EXPECT_GT(commands[i].id, commands[i - 1].id);
 }
 
-TEST(Session, UnansweredOpeningStepFailsTheConnect) {
+TEST(Session, UnansweredOpeningStepFailsTheConnectAndTheNextStartsAfresh) {
+    std::atomic<int> runtimeEnables{0};  // outlives the server that counts into it
     FakeDevTools server;
-    server.on("Runtime.enable", [](FakeConnection&, const FakeCommand&) {});
+    answerRuntimeEnable(server, true, runtimeEnables);
     PageSession page = pageOn(server);
     EXPECT_FALSE(page.connect());
     EXPECT_EQ(server.methods(), (std::vector<std::string>{"Page.enable", "Runtime.enable"}));
+    EXPECT_TRUE(sessionStores().contexts(page.sessionKey()).empty());
+
+    // The half-opened link is no session: the next connect opens a new link
+    // and runs the whole sequence, so the page's contexts come.
+    ASSERT_TRUE(page.connect());
+    EXPECT_EQ(server.connectionCount(), 2);
+    EXPECT_EQ(methodsFrom(server, 2), kOpening);
+    EXPECT_TRUE(eventually([&] { return sessionStores().contexts(page.sessionKey()).size() == 1; }));
+}
+
+TEST(Session, StopDuringTheOpeningSequenceLeavesNoHalfOpenedSession) {
+    std::atomic<int> runtimeEnables{0};
+    FakeDevTools server;
+    answerRuntimeEnable(server, true, runtimeEnables);
+    PageSession page = pageOn(server);
+    std::atomic<bool> connected{true};
+    std::jthread run = support::startThread([&] { connected = page.connect(); });
+    ASSERT_TRUE(eventually([&] { return runtimeEnables.load() == 1; }));
+    run.request_stop();
+    run.join();
+    EXPECT_FALSE(connected.load());
+
+    // A later run on another thread gets a whole session, not the stopped one.
+    ASSERT_TRUE(page.connect());
+    EXPECT_EQ(server.connectionCount(), 2);
+    EXPECT_EQ(methodsFrom(server, 2), kOpening);
+    EXPECT_TRUE(eventually([&] { return sessionStores().contexts(page.sessionKey()).size() == 1; }));
+    EvalResult result;
+    EXPECT_TRUE(page.evaluate("1", nullptr, &result));
+}
+
+TEST(Session, StopRequestEndsTheUpgradeWaitAtOnce) {
+    SilentListener silent;
+    ASSERT_GT(silent.port(), 0);
+    PageSession page;
+    page.bindWebSocketUrl("ws://127.0.0.1:" + std::to_string(silent.port()) + "/devtools/page/SILENT");
+    std::atomic<bool> connected{true};
+    Clock::duration waited{};
+    std::jthread run = support::startThread([&] {
+        const auto start = Clock::now();
+        connected = page.connect();
+        waited = Clock::now() - start;
+    });
+    std::this_thread::sleep_for(200ms);
+    run.request_stop();
+    run.join();
+    EXPECT_FALSE(connected.load());
+    EXPECT_LT(waited, 5s);  // not the 10 s the upgrade may take
+    ASSERT_TRUE(page.client());
+    EXPECT_FALSE(page.client()->isConnected());  // the attempt was dropped, not left running
+}
+
+TEST(Session, StoppedLinkEndsAtThePeerWhileAChildProcessRuns) {
+    FakeDevTools server;
+    PageSession page = pageOn(server);
+    ASSERT_TRUE(page.connect());
+    // The program starts processes (a browser, helpers) while links are open;
+    // none may keep a link open once it is stopped.
+    char program[] = "/bin/sleep";
+    char seconds[] = "30";
+    char* argv[] = {program, seconds, nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, program, nullptr, nullptr, argv, environ), 0);
+    page.disconnect();
+    EXPECT_TRUE(eventually([&] { return server.closedConnectionCount() == 1; }, 5s));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
 }
 
 TEST(Session, BadAddressesNeverConnect) {
@@ -172,6 +292,29 @@ TEST(Session, FragmentedMalformedAndLateReplies) {
     EXPECT_EQ(PendingReplies::instance().size(), 0u);
 }
 
+TEST(Session, LargeMessageIsReadWholeAndItsBufferReleased) {
+    // Larger than the buffer the link keeps between messages.
+    const std::string big(2 * WebSocketClient::kKeptReadBufferBytes, 'p');
+    FakeDevTools server;
+    PageSession page = pageOn(server);
+    ASSERT_TRUE(page.connect());
+    server.on("Runtime.evaluate", [&](FakeConnection& c, const FakeCommand& cmd) {
+        c.send("{\"id\":" + std::to_string(cmd.id) + R"(,"result":{"result":{"type":"string","value":")" + big +
+               "\"}}}");
+    });
+    EvalResult result;
+    ASSERT_TRUE(page.evaluate("document.documentElement.outerHTML", nullptr, &result));
+    EXPECT_EQ(result.stringValue.size(), big.size());
+    EXPECT_LE(page.client()->readBufferCapacity(), WebSocketClient::kKeptReadBufferBytes);
+
+    // The link goes on reading small and large messages alike.
+    server.on("Runtime.evaluate", [](FakeConnection& c, const FakeCommand& cmd) {
+        c.reply(cmd, R"({"result":{"type":"number","value":7,"description":"7"}})");
+    });
+    ASSERT_TRUE(page.evaluate("7", nullptr, &result));
+    EXPECT_EQ(result.intValue, 7);
+}
+
 TEST(Session, CommandThatIsNotAnObjectIsNotSent) {
     FakeDevTools server;
     PageSession page = pageOn(server);
@@ -214,6 +357,37 @@ TEST(Session, FrameStoppedBeforeStartedIsMatchedLater) {
         auto states = sessionStores().frameStates(page.sessionKey());
         return states.size() == 1 && states[0].frameId == "F1" && states[0].stopped;
     }));
+}
+
+TEST(Session, StopEventsWaitingForTheirStartHoldNoWorkers) {
+    // More early stop events than the pool has workers, each waiting long for
+    // its start event. The context event behind them is still handled at
+    // once, and every stop is matched by a start that comes after it.
+    constexpr int kFrames = 600;
+    ASSERT_GT(kFrames, workerPool().maximum());
+    FakeDevTools server;
+    PageSession page = pageOn(server);
+    ASSERT_TRUE(page.connect());
+    setFrameStopRetries(200);  // 10 s: the starts below come well inside it
+    server.withConnection([](FakeConnection& c) {
+        for (int i = 0; i < kFrames; ++i)
+            c.send(R"({"method":"Page.frameStoppedLoading","params":{"frameId":"F)" + std::to_string(i) + "\"}}");
+        c.send(R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":3,"auxData":{"frameId":"FAKE1"}}}})");
+    });
+    EXPECT_TRUE(eventually([&] { return !sessionStores().contexts(page.sessionKey()).empty(); }, 5s));
+    server.withConnection([](FakeConnection& c) {
+        for (int i = 0; i < kFrames; ++i)
+            c.send(R"({"method":"Page.frameStartedLoading","params":{"frameId":"F)" + std::to_string(i) + "\"}}");
+    });
+    auto stoppedFrames = [&] {
+        int stopped = 0;
+        for (const auto& state : sessionStores().frameStates(page.sessionKey())) stopped += state.stopped;
+        return stopped;
+    };
+    EXPECT_TRUE(eventually([&] { return stoppedFrames() == kFrames; }));
+    EXPECT_EQ(stoppedFrames(), kFrames);
+    setFrameStopRetries(60);
+    page.disconnectPage();
 }
 
 TEST(Session, ContextsAreKeptPerFrameAndPruned) {
@@ -324,6 +498,11 @@ TEST(Session, AttachedWorkerIsSetUpWithRecordedSettingsAndResumed) {
 }
 
 TEST(Session, DisconnectPageForgetsTheRecordsAndDestroysOnlyLongStoppedClients) {
+    // Clients other tests stopped are destroyed first: the counts below are
+    // this test's own.
+    setLateDestroyMs(0);
+    PageSession().disconnectPage();
+    setLateDestroyMs(80000);
     FakeDevTools server;
     PageSession first = pageOn(server);
     PageSession second = pageOn(server);

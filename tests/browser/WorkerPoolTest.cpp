@@ -6,6 +6,9 @@
 #include <chrono>
 #include <future>
 #include <latch>
+#include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 using namespace browser;
@@ -109,4 +112,46 @@ TEST(WorkerPool, FiveFailedCreationsLowerTheMaximum) {
     EXPECT_EQ(pool.workerCount(), 2);
     release.count_down();
     EXPECT_TRUE(eventually([&] { return running == 4; }));
+}
+
+TEST(WorkerPool, DelayedItemsRunInDueOrderWithoutHoldingAWorker) {
+    // One worker, no extra ones: an item posted for later must leave it free.
+    WorkerPool pool;
+    ASSERT_TRUE(pool.start(1, 1));
+    std::mutex m;
+    std::vector<std::string> order;
+    auto record = [&](const char* name) {
+        return [&, name] {
+            std::lock_guard lock(m);
+            order.emplace_back(name);
+        };
+    };
+    ASSERT_TRUE(pool.postAfter(600ms, record("late")));
+    ASSERT_TRUE(pool.postAfter(300ms, record("due-1")));
+    ASSERT_TRUE(pool.postAfter(300ms, record("due-2")));
+    ASSERT_TRUE(pool.post(record("now")));
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(m);
+        return order.size() == 4;
+    }));
+    EXPECT_EQ(order, (std::vector<std::string>{"now", "due-1", "due-2", "late"}));
+    EXPECT_EQ(pool.delayedCount(), 0);
+}
+
+TEST(WorkerPool, StopDropsDelayedItems) {
+    WorkerPool pool;
+    ASSERT_TRUE(pool.start(1, 2));
+    std::atomic<bool> ran{false};
+    ASSERT_TRUE(pool.postAfter(200ms, [&] { ran = true; }));
+    EXPECT_EQ(pool.delayedCount(), 1);
+    pool.stop();
+    EXPECT_EQ(pool.delayedCount(), 0);
+    EXPECT_FALSE(pool.postAfter(0ms, [&] { ran = true; }));
+    std::this_thread::sleep_for(400ms);
+    EXPECT_FALSE(ran.load());
+    // Started again, the pool runs delayed items as before.
+    ASSERT_TRUE(pool.start(1, 2));
+    std::promise<void> done;
+    ASSERT_TRUE(pool.postAfter(10ms, [&] { done.set_value(); }));
+    EXPECT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
 }

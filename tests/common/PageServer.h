@@ -1,6 +1,12 @@
 #pragma once
 // A small HTTP server on 127.0.0.1 for browser tests: serves fixed pages by
-// path, one connection at a time, each answered and closed.
+// path, each connection on its own thread, answered and closed.
+//
+// Its sockets are close-on-exec. A server process that a test starts (the
+// scripted server, a second browser) would otherwise inherit the connections
+// open at that moment and keep them open after this server closed them: the
+// browser then sends a later request on what looks to it like an idle
+// connection, and no one ever reads it.
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -19,7 +25,7 @@ namespace testing_support {
 class PageServer {
 public:
     PageServer() {
-        m_listener = socket(AF_INET, SOCK_STREAM, 0);
+        m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int one = 1;
         setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         sockaddr_in addr{};
@@ -58,6 +64,10 @@ public:
         return m_requests;
     }
 
+    // Connections accepted and not yet closed by the server (idle ones
+    // included: the browser opens some ahead of use).
+    int openConnections() const { return m_open.load(); }
+
 private:
     struct Page {
         std::string body;
@@ -68,8 +78,9 @@ private:
         while (m_running) {
             pollfd p{m_listener, POLLIN, 0};
             if (poll(&p, 1, 100) <= 0) continue;
-            int fd = accept(m_listener, nullptr, nullptr);
+            int fd = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) continue;
+            ++m_open;
             // Browsers open connections ahead of use: answer each on its own thread.
             m_connections.emplace_back([this, fd] { answer(fd); });
         }
@@ -91,6 +102,7 @@ private:
             // the request it sends on it later.
             if (request.find("\r\n\r\n") == std::string::npos) {
                 close(fd);
+                --m_open;
                 return;
             }
             std::string path = "/";
@@ -121,12 +133,14 @@ private:
                 sent += static_cast<size_t>(n);
             }
             close(fd);
+            --m_open;
         }
     }
 
     int m_listener = -1;
     int m_port = 0;
     std::atomic<bool> m_running{true};
+    std::atomic<int> m_open{0};
     mutable std::mutex m_mutex;
     std::map<std::string, Page> m_pages;
     std::vector<std::string> m_requests;
