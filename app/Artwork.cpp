@@ -112,4 +112,17 @@ std::string globeIcon()
     return bitmap.encodePng();
 }
 
+std::string resumeIcon()
+{
+    ui::Bitmap bitmap(22, 22);
+    ui::Painter p(bitmap);
+    // A page with the play mark: go on where it stopped.
+    p.fillPath(Path::rounded({3, 2, 13, 18}, 2), kBlue);
+    p.drawLine(6, 6, 13, 6, kWhite);
+    p.drawLine(6, 9, 11, 9, kWhite);
+    p.fillPath(Path::ellipse({10, 10, 11, 11}), kWhite);
+    p.fillPath(Path::polygon({{14, 12.5f}, {14, 18.5f}, {19, 15.5f}}), 0xFE27AE60);
+    return bitmap.encodePng();
+}
+
 }  // namespace app

@@ -1,6 +1,7 @@
 #include "app/CollectionJob.h"
 
 #include "app/SearchSite.h"
+#include "store/RunStore.h"
 #include "support/Encoding.h"
 #include "support/ThreadTasks.h"
 #include "tools/HtmlToText.h"
@@ -8,10 +9,13 @@
 #include "tools/TextHelpers.h"
 #include "tools/WebFetch.h"
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cmath>
 #include <cstdlib>
 #include <optional>
+#include <unistd.h>
 #include <unordered_set>
 
 namespace app {
@@ -26,6 +30,12 @@ constexpr int kLoadPollMs = 1000;
 constexpr int kSettleMs = 1000;
 constexpr int kChallengePollMs = 1000;
 constexpr int kAlertCheck = 5;
+// A keyword is held by a lease renewed this often, lapsing after kLeaseMs.
+constexpr std::int64_t kLeaseMs = 60000;
+constexpr int kLeaseRenewSeconds = 10;
+// While every keyword left is held by another worker, a claim is tried again
+// this often.
+constexpr int kClaimRetryMs = 2000;
 
 // Every ASCII comma becomes a full-width one (GBK A3 AC).
 std::string replaceCommas(std::string text) {
@@ -37,6 +47,25 @@ std::string replaceCommas(std::string text) {
         else out += c;
     }
     return out;
+}
+
+std::string hostName() {
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+    return host[0] ? host : "localhost";
+}
+
+std::string defaultWorkerName() { return hostName() + ":" + std::to_string(::getpid()); }
+
+// Whether `worker` ("host:pid" or "host:pid:n") is a process of this machine
+// that has ended: its lease holds a keyword that nobody works on.
+bool isDeadLocalWorker(const std::string& worker) {
+    const auto colon = worker.find(':');
+    if (colon == std::string::npos || worker.substr(0, colon) != hostName()) return false;
+    char* end = nullptr;
+    const long pid = std::strtol(worker.c_str() + colon + 1, &end, 10);
+    if (pid <= 0 || (*end != '\0' && *end != ':') || pid == ::getpid()) return false;
+    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
 }  // namespace
@@ -68,7 +97,8 @@ int boxNumber(std::string_view text) {
     return static_cast<int>(value);  // truncates toward zero
 }
 
-CollectionJob::CollectionJob(JobView& view, SharedBrowser& browser) : m_view(view), m_browser(browser) {}
+CollectionJob::CollectionJob(JobView& view, SharedBrowser& browser)
+    : workerName(defaultWorkerName()), m_view(view), m_browser(browser) {}
 
 CollectionJob::~CollectionJob() {
     std::vector<std::shared_ptr<Run>> runs;
@@ -77,7 +107,10 @@ CollectionJob::~CollectionJob() {
         runs.swap(m_runs);
         m_current.reset();
     }
-    for (auto& run : runs) run->thread.request_stop();
+    for (auto& run : runs) {
+        run->thread.request_stop();
+        run->watchStop.request_stop();
+    }
     runs.clear();  // joins each thread
 }
 
@@ -88,12 +121,24 @@ bool CollectionJob::threadsRunning() const {
     return false;
 }
 
-void CollectionJob::startJob() {
+std::int64_t CollectionJob::currentRunId() const {
+    std::lock_guard lock(m_mutex);
+    return m_current ? m_current->storedId.load() : 0;
+}
+
+RunOutcome CollectionJob::lastOutcome() const { return m_lastOutcome; }
+
+void CollectionJob::startJob() { start(0); }
+
+void CollectionJob::resumeJob(std::int64_t id) { start(id); }
+
+void CollectionJob::start(std::int64_t resumeId) {
     // A start that reaches the job while a stop waits for its run would nest
     // a run inside the stop: it is ignored.
     if (m_stopping) return;
     m_view.setStartEnabled(false);
     auto run = std::make_shared<Run>();
+    run->resumeId = resumeId;
     std::vector<std::shared_ptr<Run>> ended;
     {
         std::lock_guard lock(m_mutex);
@@ -111,6 +156,7 @@ void CollectionJob::startJob() {
         Run* r = run.get();
         run->thread = support::startThread([this, r] {
             runJob(*r);
+            r->watchStop.request_stop();
             r->finished = true;
         });
     }
@@ -131,11 +177,63 @@ void CollectionJob::stopJob() {
             m_view.pumpPendingCalls();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+        if (!run->ended) {
+            endRun(*run, RunOutcome::Stopped, "运行状态：任务停止"_gbk);
+            run->gate.unlock();
+            m_stopping = false;
+            return;
+        }
         run->gate.unlock();
         m_stopping = false;
     }
+    // No run going: only the status and the button.
     m_view.setStatusText("运行状态：任务停止"_gbk);
     m_view.setStartEnabled(true);
+}
+
+void CollectionJob::endRun(Run& run, RunOutcome outcome, const std::string& status) {
+    if (run.ended.exchange(true)) return;
+    run.thread.request_stop();
+    run.watchStop.request_stop();
+    if (m_store && run.storedId > 0) {
+        const int held = run.heldKeyword.exchange(0);
+        if (held > 0) m_store->releaseKeyword(run.storedId, held, workerName);
+        m_store->setRunState(run.storedId, outcome == RunOutcome::Finished ? store::RunState::Finished
+                                           : outcome == RunOutcome::StoreFailed ? store::RunState::Failed
+                                                                                : store::RunState::Stopped);
+    }
+    m_lastOutcome = outcome;
+    // A stop says so first and then gives the button back; a run that ends
+    // by itself gives the button back and then says how it ended.
+    if (outcome == RunOutcome::Stopped) {
+        m_view.setStatusText(status);
+        m_view.setStartEnabled(true);
+    } else {
+        m_view.setStartEnabled(true);
+        m_view.setStatusText(status);
+    }
+    m_view.runEnded(outcome);
+}
+
+void CollectionJob::watchRun(Run& run) {
+    // Once a second: does the browser still have a page? Every ten seconds:
+    // renew the lease of the keyword the run holds.
+    const support::StopTokenScope scope(run.watchStop.get_token());
+    int silentSeconds = 0;
+    for (int second = 1;; ++second) {
+        if (!support::waitPumping(1000)) return;
+        silentSeconds = m_browser.pageTargets() > 0 ? 0 : silentSeconds + 1;
+        if (silentSeconds >= browserGoneSeconds) {
+            run.thread.request_stop();
+            std::lock_guard gate(run.gate);
+            endRun(run, RunOutcome::BrowserGone, "运行状态：浏览器已关闭，任务停止，可在设置菜单中继续上次采集"_gbk);
+            return;
+        }
+        if (m_store && second % kLeaseRenewSeconds == 0) {
+            if (const int held = run.heldKeyword.load(); held > 0 && run.storedId > 0)
+                m_store->renewLease(run.storedId, held, workerName, kLeaseMs);
+        }
+    }
 }
 
 void CollectionJob::runJob(Run& run) {
@@ -143,32 +241,102 @@ void CollectionJob::runJob(Run& run) {
     // A visible step: happens only while the run has not been stopped.
     auto visible = [&](auto&& step) {
         std::lock_guard lock(run.gate);
-        if (stop.stop_requested()) return false;
+        if (stop.stop_requested() || run.ended) return false;
         step();
         return true;
     };
     auto stopped = [&] { return stop.stop_requested(); };
+    auto finish = [&](RunOutcome outcome, const std::string& status) {
+        std::lock_guard lock(run.gate);
+        if (!run.ended && !stop.stop_requested()) endRun(run, outcome, status);
+    };
 
     tools::RegexMatcher matcher;
     std::unordered_set<std::string> seenTitles;
+    const bool resuming = run.resumeId > 0;
 
-    if (m_view.keywordText().empty()) {
+    std::vector<std::string> keywords;  // GBK
+    std::string root = searchSiteRoot();
+    std::optional<store::RunInfo> stored;
+    if (resuming) {
+        if (!m_store || !(stored = m_store->run(run.resumeId))) {
+            const std::string why = m_store ? m_store->lastError() : std::string("no run store");
+            if (!stopped()) m_view.messageBox(support::utf8ToGbk(why), "", MessageBoxOk | MessageBoxErrorIcon);
+            finish(RunOutcome::StoreFailed, "运行状态：无法读取采集记录，任务停止"_gbk);
+            return;
+        }
+        for (const auto& keyword : stored->settings.keywords) keywords.push_back(support::utf8ToGbk(keyword));
+        if (isUsableSiteRoot(stored->settings.siteRoot)) root = stored->settings.siteRoot;
+    } else if (m_view.keywordText().empty()) {
         visible([&] {
+            m_lastOutcome = RunOutcome::NoKeywords;
+            run.ended = true;
             m_view.setStartEnabled(true);
             m_view.setStatusText("运行状态：请输入关键词再开始采集！"_gbk);
+            m_view.runEnded(RunOutcome::NoKeywords);
         });
         return;
     }
 
-    if (!visible([&] { m_view.clearRows(); })) return;
+    // A resumed run's rows are in the view already.
+    if (!resuming && !visible([&] { m_view.clearRows(); })) return;
     if (m_browser.listPages() == 0) {
         if (stopped()) return;
         // The box is modal; it stays outside the gate so that a stop is not
         // held up by it. What follows it is gated again.
         m_view.messageBox("请点击打开浏览器按钮，再重试！"_gbk, "", MessageBoxOk | MessageBoxErrorIcon);
-        visible([&] { m_view.setStartEnabled(true); });
+        visible([&] {
+            m_lastOutcome = RunOutcome::NoBrowser;
+            run.ended = true;
+            m_view.setStartEnabled(true);
+            m_view.runEnded(RunOutcome::NoBrowser);
+        });
         return;
     }
+    if (!resuming) keywords = splitKeywords(m_view.keywordText());
+
+    // The run in the store: a new one, or the stored one running again with
+    // its titles and rows so far.
+    int rowsSoFar = 0;
+    int keywordsDone = 0;
+    auto storeFailed = [&] {
+        const std::string why = support::utf8ToGbk(m_store->lastError());
+        bool shown = false;
+        {
+            std::lock_guard lock(run.gate);
+            if (!run.ended && !stopped()) {
+                endRun(run, RunOutcome::StoreFailed, "运行状态：无法保存采集结果，任务停止"_gbk);
+                shown = true;
+            }
+        }
+        // Modal: outside the gate, so that a stop is not held up by it.
+        if (shown) m_view.messageBox(why, "", MessageBoxOk | MessageBoxErrorIcon);
+    };
+    if (m_store) {
+        bool ok = false;
+        if (resuming) {
+            run.storedId = run.resumeId;
+            ok = m_store->setRunState(run.resumeId, store::RunState::Running);
+            for (const auto& row : m_store->rows(run.resumeId)) seenTitles.insert(support::utf8ToGbk(row.title));
+            rowsSoFar = static_cast<int>(seenTitles.size());
+            for (const auto& k : m_store->progress(run.resumeId)) keywordsDone += k.done;
+        } else {
+            store::RunSettings settings;
+            for (const auto& keyword : keywords) settings.keywords.push_back(support::gbkToUtf8(keyword));
+            settings.pages = boxNumber(m_view.pageCountText());
+            settings.waitSeconds = boxNumber(m_view.pageWaitText());
+            settings.siteRoot = root;
+            if (const auto id = m_store->createRun(settings)) {
+                run.storedId = *id;
+                ok = true;
+            }
+        }
+        if (!ok) {
+            storeFailed();
+            return;
+        }
+    }
+    run.watcher = std::jthread([this, &run] { watchRun(run); });
 
     // Each page operation looks the first page up afresh: the launch may
     // refresh the list meanwhile.
@@ -192,47 +360,90 @@ void CollectionJob::runJob(Run& run) {
         });
         return html;
     };
+    auto clickNext = [&] {
+        return visible([&] { onPage([](browser::PageSession& page) { return page.evaluate(kNextPageScript); }); });
+    };
+    // Commits a page (its rows and the mark that it is done) as one visible
+    // step; false when the run is over.
+    auto commit = [&](int keywordNumber, int page, const std::vector<store::PageRow>& rows, bool keywordDone) {
+        if (!m_store) return !stopped();
+        bool ok = true;
+        if (!visible([&] { ok = m_store->commitPage(run.storedId, keywordNumber, page, rows, keywordDone); }))
+            return false;
+        if (!ok) {
+            storeFailed();
+            return false;
+        }
+        return true;
+    };
 
-    const std::vector<std::string> keywords = splitKeywords(m_view.keywordText());
     const std::string count = std::to_string(keywords.size());
-    const std::string& root = searchSiteRoot();
     const std::string marker = "请输入验证码"_gbk;
 
-    for (std::size_t i = 0; i < keywords.size(); ++i) {
-        const std::string& keyword = keywords[i];
+    // Collects keyword i (1-based) from page `firstPage` on; false when the
+    // run is over.
+    auto collectKeyword = [&](int i, int firstPage) {
+        const std::string& keyword = keywords[static_cast<std::size_t>(i - 1)];
         const std::string navigation =
             "document.location.assign('" + root + "web?query=" + tools::urlEncode(keyword, true, true) + "')";
         if (!visible([&] { onPage([&](browser::PageSession& page) { return page.evaluate(navigation); }); }))
-            return;
-        if (!waitForLoad() || !support::waitPumping(kSettleMs)) return;
+            return false;
+        if (!waitForLoad() || !support::waitPumping(kSettleMs)) return false;
 
         const int pagesToRead = boxNumber(m_view.pageCountText());
-        for (int j = 1; j <= pagesToRead; ++j) {
-            const std::string status = "运行状态：共"_gbk + count + "个关键词，正在采集第"_gbk + std::to_string(i + 1) +
+        if (pagesToRead <= 0 || firstPage > pagesToRead) {
+            if (!commit(i, 0, {}, true)) return false;
+            ++keywordsDone;
+            return true;
+        }
+        // Pages committed before are passed by clicking through them.
+        for (int j = 1; j < firstPage; ++j) {
+            if (!clickNext() || !waitForLoad() || !support::waitPumping(kSettleMs)) return false;
+        }
+        for (int j = firstPage; j <= pagesToRead; ++j) {
+            const std::string status = "运行状态：共"_gbk + count + "个关键词，正在采集第"_gbk + std::to_string(i) +
                                        "个关键词："_gbk + keyword + "，第"_gbk + std::to_string(j) +
                                        "页，请稍后......"_gbk;
-            if (!visible([&] { m_view.setStatusText(status); })) return;
+            if (!visible([&] {
+                    m_view.setStatusText(status);
+                    m_view.pageStarted({i, static_cast<int>(keywords.size()), keyword, j, keywordsDone, rowsSoFar});
+                }))
+                return false;
             std::string html = readHtml();
 
             // A verification challenge: wait until the user has solved it.
             int checks = 0;
+            const auto challengeStart = std::chrono::steady_clock::now();
             while (html.find(marker) != std::string::npos) {
                 html = readHtml();
                 ++checks;
                 if (checks == kAlertCheck && !visible([&] {
                         if (alert) alert();
                     }))
-                    return;
-                if (!visible([&] { m_view.setStatusText("运行状态：出现验证码，请在网页中手动输入验证码！"_gbk); }))
-                    return;
-                if (!support::waitPumping(kChallengePollMs)) return;
+                    return false;
+                if (!visible([&] {
+                        m_view.setStatusText("运行状态：出现验证码，请在网页中手动输入验证码！"_gbk);
+                        m_view.challengeSeen(checks);
+                    }))
+                    return false;
+                if (challengeTimeoutSeconds > 0 &&
+                    std::chrono::steady_clock::now() - challengeStart >= std::chrono::seconds(challengeTimeoutSeconds)) {
+                    finish(RunOutcome::ChallengeTimeout, "运行状态：验证码等待超时，任务停止，可在设置菜单中继续上次采集"_gbk);
+                    return false;
+                }
+                if (!support::waitPumping(kChallengePollMs)) return false;
             }
-            if (stopped()) return;
+            if (stopped()) return false;
 
             matcher.execute(kResultPattern, html);
             const int matches = matcher.matchCount();
-            if (matches == 0) break;  // no results: on to the next keyword
+            if (matches == 0) {  // no results: on to the next keyword
+                if (!commit(i, j, {}, true)) return false;
+                ++keywordsDone;
+                return true;
+            }
 
+            std::vector<store::PageRow> pageRows;
             for (int k = 1; k <= matches; ++k) {
                 const std::string title = replaceCommas(tools::htmlToText(matcher.subMatch(k, 2)));
                 // The link is an attribute value: "&amp;" stands for "&".
@@ -242,10 +453,12 @@ void CollectionJob::runJob(Run& run) {
                     tools::FetchOptions options;
                     options.timeoutSeconds = redirectTimeoutSeconds;
                     const std::string body = tools::fetchUrl(redirect, options);
-                    if (stopped()) return;
+                    if (stopped()) return false;
                     address = tools::textBetween(body, "a href=\"", "\"");
                     if (address.empty()) address = redirect;
                 }
+                if (!title.empty())
+                    pageRows.push_back({k, support::gbkToUtf8(title), support::gbkToUtf8(address)});
                 if (!seenTitles.insert(title).second || title.empty()) continue;
                 if (!visible([&] {
                         const int row = m_view.addRow();
@@ -254,26 +467,58 @@ void CollectionJob::runJob(Run& run) {
                         m_view.setCell(row, 3, address);
                         m_view.setCell(row, 4, keyword);
                         m_view.ensureVisible(m_view.rowCount());
+                        ++rowsSoFar;
                     }))
-                    return;
+                    return false;
             }
+            if (!commit(i, j, pageRows, j == pagesToRead)) return false;
+            if (j == pagesToRead) ++keywordsDone;
 
-            if (!visible([&] { onPage([](browser::PageSession& page) { return page.evaluate(kNextPageScript); }); }))
-                return;
-            if (!support::waitPumping(boxNumber(m_view.pageWaitText()), support::WaitUnit::Seconds)) return;
-            if (!waitForLoad()) return;
+            if (!clickNext()) return false;
+            if (!support::waitPumping(boxNumber(m_view.pageWaitText()), support::WaitUnit::Seconds)) return false;
+            if (!waitForLoad()) return false;
             if (!visible([&] {
                     const int rows = m_view.rowCount();
                     if (rows > 0) m_view.ensureVisible(rows);
                 }))
+                return false;
+        }
+        return true;
+    };
+
+    if (!m_store) {
+        for (int i = 1; i <= static_cast<int>(keywords.size()); ++i)
+            if (!collectKeyword(i, 1)) return;
+    } else {
+        while (true) {
+            const store::Claim claim = m_store->claimKeyword(run.storedId, workerName, kLeaseMs);
+            if (claim.status == store::Claim::AllDone) break;
+            if (claim.status == store::Claim::Failed) {
+                storeFailed();
                 return;
+            }
+            if (claim.status == store::Claim::Waiting) {
+                // Another worker holds what is left. One of this machine
+                // that has ended (a run killed before) gives its keywords
+                // up at once; any other's lease may lapse.
+                bool released = false;
+                for (const auto& k : m_store->progress(run.storedId))
+                    if (!k.done && isDeadLocalWorker(k.leaseOwner))
+                        released |= m_store->releaseKeyword(run.storedId, k.number, k.leaseOwner);
+                if (!released && !support::waitPumping(kClaimRetryMs)) return;
+                continue;
+            }
+            if (claim.keywordNumber < 1 || claim.keywordNumber > static_cast<int>(keywords.size())) {
+                storeFailed();
+                return;
+            }
+            run.heldKeyword = claim.keywordNumber;
+            if (!collectKeyword(claim.keywordNumber, claim.firstPage)) return;
+            run.heldKeyword = 0;
         }
     }
 
-    visible([&] {
-        m_view.setStartEnabled(true);
-        m_view.setStatusText("运行状态：任务完成"_gbk);
-    });
+    finish(RunOutcome::Finished, "运行状态：任务完成"_gbk);
 }
 
 }  // namespace app

@@ -8,16 +8,24 @@
 // Each run has a thread of its own. stopJob ends it at once: the run's waits
 // (load, DevTools reply, challenge, redirect fetch, page wait) return on the
 // thread's stop request, and every visible step of a run (row, status text,
-// click, navigation, message box, alert, start button) first checks that
-// request under the run's gate, which stopJob takes after requesting the
-// stop. So once stopJob has returned nothing of that run shows any more, and
-// a new run can start at once while the old thread winds down.
+// click, navigation, message box, alert, start button, page commit) first
+// checks that request under the run's gate, which stopJob takes after
+// requesting the stop. So once stopJob has returned nothing of that run shows
+// any more, and a new run can start at once while the old thread winds down.
+//
+// With a run store, every run is kept as it goes: the run and its settings
+// when it starts, each page's rows together with the mark that the page is
+// done, and how the run ended. A stored run that did not finish can be
+// continued (resumeJob) at each keyword's first page not committed. Beside
+// each run a watcher checks once a second that the browser still has a page;
+// when none has answered for browserGoneSeconds the run stops, resumable.
 
 #include "app/AlertSound.h"
 #include "app/JobView.h"
 #include "app/SharedBrowser.h"
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -25,6 +33,10 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+namespace store {
+class RunStore;
+}
 
 namespace app {
 
@@ -44,35 +56,65 @@ public:
     CollectionJob(const CollectionJob&) = delete;
     CollectionJob& operator=(const CollectionJob&) = delete;
 
+    // Where runs are kept; none (the default) keeps them in the view only.
+    // Set while no run is going.
+    void setStore(store::RunStore* store) { m_store = store; }
+
     // Click on "开始采集": disables the start button and starts a run.
     void startJob();
+    // Continues stored run `id` with its keywords; the view shows the run's
+    // rows, page count and page wait already. Disables the start button.
+    void resumeJob(std::int64_t id);
     // Click on "停止采集": status "运行状态：任务停止", start button enabled,
     // the running run (if any) ended.
     void stopJob();
 
     // True while the thread of any run, stopped ones included, has not ended.
     bool threadsRunning() const;
+    // The stored run of the latest run (0 without a store or before one).
+    std::int64_t currentRunId() const;
+    // How the latest run ended (Finished before any run).
+    RunOutcome lastOutcome() const;
 
     // The alert at the fifth challenge check; set before startJob.
     std::function<void()> alert = [] { playAlert(); };
     // Time-out of a redirect fetch in seconds.
     int redirectTimeoutSeconds = 60;
+    // How long a challenge may wait before the run stops; 0: no limit.
+    int challengeTimeoutSeconds = 0;
+    // How long the browser may have no page before the run stops.
+    int browserGoneSeconds = 10;
+    // The name this job's runs hold their keywords under in the store.
+    std::string workerName;
 
 private:
     struct Run {
         std::mutex gate;  // held while a visible step checks the stop and happens
         std::atomic<bool> finished{false};
+        std::atomic<bool> ended{false};  // its end has been shown
+        std::int64_t resumeId = 0;       // the stored run it continues, if any
+        std::atomic<std::int64_t> storedId{0};
+        std::atomic<int> heldKeyword{0};  // the keyword whose lease it holds
+        std::stop_source watchStop;       // ends the watcher
+        std::jthread watcher;             // set by the run's own thread only
         std::jthread thread;
     };
 
+    void start(std::int64_t resumeId);
     void runJob(Run& run);
+    void watchRun(Run& run);
+    // Shows how `run` ended, once: the store's state, the status text, the
+    // start button. Call with the run's gate held.
+    void endRun(Run& run, RunOutcome outcome, const std::string& status);
 
     JobView& m_view;
     SharedBrowser& m_browser;
+    store::RunStore* m_store = nullptr;
     mutable std::mutex m_mutex;  // guards m_current and m_runs
     std::shared_ptr<Run> m_current;
     std::vector<std::shared_ptr<Run>> m_runs;  // every run whose thread may still run
     std::atomic<bool> m_stopping{false};        // stopJob is waiting for a run's step
+    std::atomic<RunOutcome> m_lastOutcome{RunOutcome::Finished};
 };
 
 }  // namespace app

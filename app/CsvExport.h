@@ -15,11 +15,14 @@
 
 namespace app {
 
-// One row as the result list holds it: ID, title, URL, keyword, in GBK.
+// One row as the result list holds it: ID, title, URL, keyword (GBK, or UTF-8
+// for csvTableUtf8).
 using CsvRow = std::array<std::string, 4>;
 
 // The table's bytes (BOM, header, one line per row).
 std::string csvTable(const std::vector<CsvRow>& rows);
+// The same for rows whose cells are UTF-8 already (rows of the run store).
+std::string csvTableUtf8(const std::vector<CsvRow>& rows);
 
 // Writes the table to `path` (UTF-8 file name). Empty on success, otherwise
 // the reason in GBK, ready for a message box.

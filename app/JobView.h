@@ -12,6 +12,27 @@
 
 namespace app {
 
+// How a run ended.
+enum class RunOutcome {
+    Finished,          // every keyword done
+    NoKeywords,        // the keyword text was empty: nothing ran
+    NoBrowser,         // no page to work on: the run did not start
+    Stopped,           // "停止采集" (or a request to end the program)
+    BrowserGone,       // no page of the browser answered for 10 s: stopped, resumable
+    ChallengeTimeout,  // a challenge stayed longer than allowed: stopped, resumable
+    StoreFailed,       // the run store could not be written: stopped
+};
+
+// Where a run is, reported before each page.
+struct PageProgress {
+    int keywordNumber = 0;  // 1-based
+    int keywordCount = 0;
+    std::string keyword;  // GBK
+    int page = 0;
+    int keywordsDone = 0;
+    int rows = 0;  // rows collected so far in the run
+};
+
 // Kinds of messageBox, combined by "|" as the system's message box flags.
 enum MessageBoxKind : int {
     MessageBoxOk = 0,
@@ -44,6 +65,14 @@ public:
 
     // --- start button ---
     virtual void setStartEnabled(bool enabled) = 0;
+
+    // --- what the run reports besides the controls (a view that shows only
+    // the controls ignores these) ---
+    virtual void pageStarted(const PageProgress&) {}
+    // A verification challenge is shown; `checks` counts the checks so far.
+    virtual void challengeSeen(int /*checks*/) {}
+    // The run has ended (after its last visible step).
+    virtual void runEnded(RunOutcome) {}
 
     // Called by stopJob while it waits for the job to finish the step it is
     // in (a row, a status text, a click). A view whose operations are carried

@@ -165,6 +165,7 @@ void MainWindow::createControls()
 
     m_startButton.createButton(w, 447, 251, 130, 41, "开始采集"_gbk, button());
     m_startButton.setEventHandler(ui::EV_CLICK, [this](ui::Control*, ui::Control*, int, std::intptr_t, std::intptr_t) {
+        m_job->setStore(runStore());
         m_job->startJob();
         return 0;
     });
@@ -205,6 +206,8 @@ void MainWindow::buildMenu()
         return [section] { ui::backend().openUrl(helpAddress(section)); };
     };
     m_menu.addItem(std::string(), {}, ui::MENU_NORMAL, ui::MENU_SEPARATOR);
+    m_menu.addItem("继续上次采集"_gbk, resumeIcon(), ui::MENU_NORMAL, ui::MENU_COMMAND, false, routine([this] { resumeLastRun(); }));
+    m_menu.addItem(std::string(), {}, ui::MENU_NORMAL, ui::MENU_SEPARATOR);
     m_menu.addItem("联系QQ"_gbk, chatIcon(), ui::MENU_NORMAL, ui::MENU_COMMAND, false, routine(open("qq")));
     m_menu.addItem(std::string(), {}, ui::MENU_NORMAL, ui::MENU_SEPARATOR);
     m_menu.addItem("联系旺旺"_gbk, talkIcon(), ui::MENU_NORMAL, ui::MENU_COMMAND, false, routine(open("wangwang")));
@@ -224,6 +227,70 @@ void MainWindow::setTopmost(bool on)
     if (m_native)
         m_native->setTopmost(on);
     buildMenu();
+}
+
+store::RunStore* MainWindow::runStore()
+{
+    if (m_store || m_storeTried)
+        return m_store.get();
+    m_storeTried = true;
+    std::string error;
+    const std::string location = store::defaultStorePath();
+    if (location.empty())
+        error = "没有可以存放采集记录的文件夹（未设置主目录）";
+    else
+        m_store = store::openStore(location, error);
+    if (!m_store) {
+        ui::MessageBoxOptions options;
+        options.icon = ui::MB_ICON_WARNING;
+        ui::showMessageBox(&m_skin, support::utf8ToGbk(error) + "\r\n"_gbk + "采集结果不会被保存，也不能继续上次采集。"_gbk, "",
+                           ui::MB_OK_ONLY, options);
+    }
+    return m_store.get();
+}
+
+void MainWindow::resumeLastRun()
+{
+    auto say = [this](const std::string& text, int icon) {
+        ui::MessageBoxOptions options;
+        options.icon = icon;
+        ui::showMessageBox(&m_skin, text, "", ui::MB_OK_ONLY, options);
+    };
+    if (m_startButton.disabled()) {
+        say("正在采集，请先停止采集再继续上次采集。"_gbk, ui::MB_ICON_INFORMATION);
+        return;
+    }
+    store::RunStore* runs = runStore();
+    if (!runs)
+        return;
+    const auto id = runs->latestUnfinishedRun();
+    const auto info = id ? runs->run(*id) : std::nullopt;
+    if (!info) {
+        say("没有未完成的采集可以继续。"_gbk, ui::MB_ICON_INFORMATION);
+        return;
+    }
+    // The run's own settings and rows; the job goes on from there.
+    std::string keywords;
+    for (std::size_t i = 0; i < info->settings.keywords.size(); ++i) {
+        if (i > 0)
+            keywords += "\r\n";
+        keywords += support::utf8ToGbk(info->settings.keywords[i]);
+    }
+    m_keywordBox.setText(keywords);
+    m_pageCountBox.setText(std::to_string(info->settings.pages));
+    m_pageWaitBox.setText(std::to_string(info->settings.waitSeconds));
+    m_resultList.clearRows();
+    for (const auto& row : runs->rows(*id)) {
+        const int r = m_resultList.addRow();
+        m_resultList.setCell(r, 1, std::to_string(row.id));
+        m_resultList.setCell(r, 2, support::utf8ToGbk(row.title));
+        m_resultList.setCell(r, 3, support::utf8ToGbk(row.url));
+        m_resultList.setCell(r, 4, support::utf8ToGbk(row.keyword));
+    }
+    if (const int rows = m_resultList.rowCount(); rows > 0)
+        m_resultList.ensureVisible(rows);
+    m_job->setStore(runs);
+    m_job->resumeJob(*id);
 }
 
 std::string MainWindow::helpAddress(const std::string& section)

@@ -18,6 +18,8 @@
 #include "ui/PopupMenu.h"
 #include "ui/SkinWindow.h"
 
+#include "store/RunStore.h"
+
 #include <atomic>
 #include <memory>
 #include <string>
@@ -64,6 +66,12 @@ public:
 
     // Settings menu actions.
     void setTopmost(bool on);
+    // "继续上次采集": loads the newest run of the store that did not finish,
+    // shows its settings and rows, and continues it.
+    void resumeLastRun();
+    // The run store, opened on first use (its failure is said once); none
+    // when it cannot be used, and runs then live in the window only.
+    store::RunStore* runStore();
     // The help page section opened by a contact item ("qq", "wangwang", "site").
     static std::string helpAddress(const std::string& section);
     // Export: the save dialog, then the file.
@@ -123,6 +131,9 @@ private:
     bool m_topmost = false;
     bool m_modal = false;  // a dialog of ours is open: the window takes no input
     std::function<void()> m_onClosed;
+
+    std::unique_ptr<store::RunStore> m_store;
+    bool m_storeTried = false;
 
     SharedBrowser m_browser;
     std::unique_ptr<CollectionJob> m_job;

@@ -1,11 +1,16 @@
 #include "app/ProcessStart.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <mutex>
 #include <set>
 #include <spawn.h>
 #include <sys/stat.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -34,8 +39,42 @@ bool isExecutableFile(const std::string& path) {
            ::access(path.c_str(), X_OK) == 0;
 }
 
-// The executable `name` stands for: itself when it holds a "/", else the
-// first match in PATH; empty when there is none.
+// posix_spawn of argv[0] that passes on no descriptor of the program's but
+// standard input, output and error (with `quiet` output goes nowhere): a
+// DevTools or web socket the browser kept would outlive its closing here.
+bool spawn(pid_t& child, char* const* argv, bool quiet) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (quiet) {
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
+#if defined(__GLIBC__)
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#endif
+    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0;
+}
+
+// Collects the exit of `child` in the background. The wait first leaves the
+// ended process unreaped, so that its id is not reused while it is still on
+// the list of running children.
+void collectExit(pid_t child) {
+    std::thread([child] {
+        siginfo_t info{};
+        while (::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+        }
+        std::lock_guard lock(children().mutex);
+        children().running.erase(child);
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+}
+
+}  // namespace
+
 std::string findProgram(const std::string& name) {
     if (name.empty()) return {};
     if (name.find('/') != std::string::npos) return isExecutableFile(name) ? name : std::string();
@@ -53,7 +92,6 @@ std::string findProgram(const std::string& name) {
     }
 }
 
-}  // namespace
 
 std::vector<std::string> splitArguments(std::string_view text) {
     std::vector<std::string> args;
@@ -160,22 +198,51 @@ bool startProcess(std::string_view commandLine, pid_t* pid) {
     argv.push_back(nullptr);
     pid_t child = 0;
     std::lock_guard lock(children().mutex);
-    if (posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+    if (!spawn(child, argv.data(), false)) return false;
     if (pid) *pid = child;
     children().running.insert(child);
-    // The program runs on by itself; only its exit status is collected. The
-    // wait first leaves the ended process unreaped, so that its id is not
-    // reused while it is still on the list of running children.
-    std::thread([child] {
-        siginfo_t info{};
-        while (::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    // The program runs on by itself; only its exit status is collected.
+    collectExit(child);
+    return true;
+}
+
+bool startProgram(const std::vector<std::string>& arguments, pid_t* pid, bool endWithCaller, bool quiet) {
+    if (arguments.empty()) return false;
+    const std::string program = findProgram(arguments[0]);
+    if (program.empty()) return false;
+    std::vector<std::string> args = arguments;
+    args[0] = program;
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::lock_guard lock(children().mutex);
+    pid_t child = 0;
+#if defined(__linux__)
+    if (endWithCaller) {
+        // fork, so the child can ask to be ended with the caller before exec.
+        // Only async-signal-safe calls happen between the two.
+        const pid_t caller = ::getpid();
+        const int devnull = quiet ? ::open("/dev/null", O_RDWR | O_CLOEXEC) : -1;
+        child = ::fork();
+        if (child == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != caller) ::_exit(127);
+            if (devnull >= 0) {
+                ::dup2(devnull, 1);
+                ::dup2(devnull, 2);
+            }
+            ::close_range(3, ~0U, 0);
+            ::execve(argv[0], argv.data(), environ);
+            ::_exit(127);
         }
-        std::lock_guard lock(children().mutex);
-        children().running.erase(child);
-        int status = 0;
-        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
+        if (devnull >= 0) ::close(devnull);
+        if (child < 0) return false;
+    }
+#endif
+    if (child == 0 && !spawn(child, argv.data(), quiet)) return false;
+    if (pid) *pid = child;
+    children().running.insert(child);
+    collectExit(child);
     return true;
 }
 

@@ -34,7 +34,20 @@ std::string quotedArgumentText(std::string_view value);
 // `pid` receives the process id when given.
 bool startProcess(std::string_view commandLine, pid_t* pid = nullptr);
 
-// Whether a process startProcess started is still running.
+// Starts `argv[0]` (a path, or a name looked up in PATH) with exactly these
+// arguments, without a shell or any splitting. With `endWithCaller` the
+// program is sent SIGTERM when the calling thread ends, however it ends
+// (where the system offers that): for a browser that must not outlive the
+// command that started it. With `quiet` its output goes nowhere. Its exit
+// is collected like startProcess's.
+bool startProgram(const std::vector<std::string>& argv, pid_t* pid = nullptr, bool endWithCaller = false,
+                  bool quiet = false);
+
+// The program `name` stands for: itself when it holds a "/", else the first
+// match in PATH; empty when there is none.
+std::string findProgram(const std::string& name);
+
+// Whether a process startProcess or startProgram started is still running.
 bool startedProcessRunning(pid_t pid);
 // Sends `signal` to a process startProcess started, if it has not ended: a
 // process id that has been collected may belong to another program by now,

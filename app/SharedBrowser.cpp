@@ -1,6 +1,7 @@
 #include "app/SharedBrowser.h"
 
 #include "browser/DevToolsHttp.h"
+#include "support/JsonDoc.h"
 
 namespace app {
 
@@ -71,6 +72,19 @@ bool SharedBrowser::answers() {
         base = m_browser.baseUrl();
     }
     return !browser::devToolsRequest("GET", base + "/json/version").empty();
+}
+
+int SharedBrowser::pageTargets() {
+    std::string base;
+    {
+        std::lock_guard lock(m_mutex);
+        base = m_browser.baseUrl();
+    }
+    support::JsonDoc list;
+    if (!list.parse(browser::devToolsRequest("GET", base + "/json/list"))) return 0;
+    int pages = 0;
+    for (int i = 0; i < list.size(); ++i) pages += list.get_at(i).find_member("type").get_string() == "page";
+    return pages;
 }
 
 void SharedBrowser::setStartedProcess(int pid) {

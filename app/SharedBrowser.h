@@ -30,6 +30,9 @@ public:
     std::optional<browser::PageSession> boundPage();
     // Whether anything answers on the DevTools port.
     bool answers();
+    // The number of page targets the browser lists now, without touching the
+    // page list; 0 when it does not answer.
+    int pageTargets();
 
     // The browser process the program started for this port (0: none).
     void setStartedProcess(int pid);

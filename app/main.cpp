@@ -1,11 +1,13 @@
-// The search-result collector: starts the toolkit, creates the main window
-// and runs the window thread's message loop. Closing the window ends the
-// process at once, whatever runs (a collection, a launch); the browser the
-// program started keeps running. SIGINT, SIGTERM and SIGHUP stop a running
-// collection and then end the process the same way; losing the display ends
-// it too.
+// The search-result collector. With a subcommand it runs that without a
+// window (see CommandLine.h). Otherwise it starts the toolkit, creates the
+// main window and runs the window thread's message loop. Closing the window
+// ends the process at once, whatever runs (a collection, a launch); the
+// browser the program started keeps running. SIGINT, SIGTERM and SIGHUP stop
+// a running collection and then end the process the same way; losing the
+// display ends it too.
 
 #include "app/Artwork.h"
+#include "app/CommandLine.h"
 #include "app/MainWindow.h"
 
 #include "support/TerminationSignals.h"
@@ -48,8 +50,11 @@ bool displayNamed()
 
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    // With a subcommand the program works without a window.
+    if (argc > 1)
+        return app::runCommandLine(argc, argv);
     if (!displayNamed()) {
         std::fprintf(stderr, "search-collector: this program needs a display: start it from a desktop session "
                              "(neither DISPLAY nor WAYLAND_DISPLAY is set)\n");

@@ -27,7 +27,7 @@ public:
     ChildProcess(std::vector<std::string> args, std::vector<std::string> env = {}, bool keepStderr = false)
     {
         int out[2];
-        if (pipe(out) != 0)
+        if (pipe2(out, O_CLOEXEC) != 0)
             return;
         std::vector<std::string> environment;
         for (char** e = environ; *e; ++e) {
@@ -54,8 +54,9 @@ public:
                 int devnull = open("/dev/null", O_WRONLY);
                 if (devnull >= 0) dup2(devnull, 2);
             }
-            close(out[0]);
-            close(out[1]);
+            // Nothing else of the test's is inherited: a socket the child kept
+            // open would outlive its closing in the test.
+            close_range(3, ~0U, 0);
             execve(argv[0], argv.data(), envp.data());
             _exit(127);
         }

@@ -49,6 +49,7 @@ public:
                 dup2(devnull, 1);
                 dup2(devnull, 2);
             }
+            close_range(3, ~0U, 0);  // nothing of the test's is inherited
             execv(argv[0], argv.data());
             _exit(127);
         }

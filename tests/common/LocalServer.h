@@ -95,11 +95,13 @@ public:
 private:
     void start(const std::vector<std::string>& args) {
         int pipeFds[2];
-        if (pipe(pipeFds) != 0) return;
+        if (pipe2(pipeFds, O_CLOEXEC) != 0) return;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+        // Nothing else of the test's is inherited: a socket the server kept
+        // open would outlive its closing in the test.
+        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
         std::vector<char*> argv;
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);

@@ -27,6 +27,12 @@ Keywords with special pages (anything else gets ordinary results):
     slowload         result pages from page 2 on also load /hang-img, so they never complete
     busyclick        clicking the next-page element runs a script without end
     comma            a redirect link with a comma in its query
+    slowlinks        redirect pages that answer after 0.7 s, so a page takes a
+                     while to collect
+    changed          results whose markup has changed: headings of class
+                     "res-heading", the next-page element of class "next-page"
+    noresults        a page saying "没有找到相关结果" (no results)
+    alllinks         every result a redirect link
     params           links with two query parameters, "&" written "&amp;" as
                      in any page: a redirect link (its target names both) and
                      a direct address
@@ -54,15 +60,18 @@ def result(page, i, keyword, link, title_html):
     # One result on one line; the summary after it is longer than 120
     # characters, so no later link lies within reach of this heading.
     summary = ("这是第%d页第%d条结果的摘要文字，" % (page, i)) * 6
-    return ('<div class="vrwrap"><h3 class="vr-title"><a id="sogou_vr_30000000_%d_%d" target="_blank" '
-            'href="%s">%s</a></h3><div class="star-wiki">%s</div></div>\n' % (page, i, link, title_html, summary))
+    # "changed" stands for a site whose markup has changed: other class names.
+    heading = "res-heading" if keyword == "changed" else "vr-title"
+    return ('<div class="vrwrap"><h3 class="%s"><a id="sogou_vr_30000000_%d_%d" target="_blank" '
+            'href="%s">%s</a></h3><div class="star-wiki">%s</div></div>\n'
+            % (heading, page, i, link, title_html, summary))
 
 
 def results_page(keyword, page):
     kw = html.escape(keyword)
     kwq = urllib.parse.quote(keyword)
     body = []
-    no_results = keyword in ("", "nomatch") or page > options.pages
+    no_results = keyword in ("", "nomatch", "noresults") or page > options.pages
     if not no_results:
         for i in range(1, options.results + 1):
             if i == 1:
@@ -77,6 +86,8 @@ def results_page(keyword, page):
                 link = "/link?to=params&amp;src=web"
             elif keyword == "params" and i == 2:
                 link = "https://site.example/params?a=1&amp;b=2"
+            elif keyword == "alllinks":
+                link = "/link?to=%s-%d-%d" % (kwq, page, i)
             elif i % 2 == 1:
                 link = "/link?to=%s-%d-%d" % (kwq, page, i)
             else:
@@ -85,10 +96,13 @@ def results_page(keyword, page):
         if page == 1:
             body.append(result(page, 99, keyword, "https://site.example/shared", "共同标题"))
     extra = '<img src="/hang-img" alt="">' if keyword == "slowload" and page >= 2 else ""
+    if no_results and keyword == "noresults":
+        body.append('<div class="no-result">没有找到相关结果</div>')
     if keyword == "busyclick":
         np = '<a id="sogou_next" class="np" href="#" onclick="while (true) {} return false;">下一页</a>'
     else:
-        np = '<a id="sogou_next" class="np" href="/web?query=%s&amp;page=%d">下一页</a>' % (kwq, page + 1)
+        np = '<a id="sogou_next" class="%s" href="/web?query=%s&amp;page=%d">下一页</a>' % (
+            "next-page" if keyword == "changed" else "np", kwq, page + 1)
     return ('<!DOCTYPE html><html><head><meta charset="utf-8"><title>%s - 搜索</title></head><body>\n'
             '<div id="main">\n%s</div>\n<div id="pagebar_container">%s%s</div>\n</body></html>'
             % (kw, "".join(body), np, extra))
@@ -144,6 +158,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if to == "hang":
                 self.hang()
                 return
+            if to.startswith("slowlinks-"):
+                time.sleep(0.7)
+            elif options.redirect_delay_ms > 0:
+                time.sleep(options.redirect_delay_ms / 1000.0)
             target_url = "https://target.example/%s?a=1,2" % urllib.parse.quote(to)
             if "src" in query:
                 target_url += "&src=" + urllib.parse.quote(query["src"][0])
@@ -183,6 +201,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--results", type=int, default=3, help="results per page (besides the shared one)")
     parser.add_argument("--pages", type=int, default=3, help="pages with results per keyword")
+    parser.add_argument("--redirect-delay-ms", type=int, default=0, help="every redirect page answers this late")
     options = parser.parse_args()
     server = Server(("127.0.0.1", 0), Handler)
     print("PORT %d" % server.server_address[1])

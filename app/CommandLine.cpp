@@ -1,0 +1,200 @@
+#include "app/CommandLine.h"
+
+#include <cstdio>
+#include <cstring>
+
+#ifndef SEARCH_COLLECTOR_VERSION
+#define SEARCH_COLLECTOR_VERSION "0"
+#endif
+
+namespace app {
+namespace {
+
+const OptionSpec kHelp{"--help", nullptr, "show this help and exit"};
+const OptionSpec kStore{"--store", "PATH",
+                        "the run store: a file (default $XDG_DATA_HOME/search-collector/runs.sqlite3)"};
+const OptionSpec kFormat{"--format", "csv|jsonl",
+                         "the output's format (default: jsonl for a .jsonl name, else csv, the window's table)"};
+
+const CommandSpec* findCommand(const std::string& name) {
+    for (const auto& spec : commandSpecs())
+        if (name == spec.name) return &spec;
+    return nullptr;
+}
+
+const OptionSpec* findOption(const CommandSpec& command, const std::string& name) {
+    for (const auto& option : command.options)
+        if (name == option.name) return &option;
+    return nullptr;
+}
+
+bool isNumber(const std::string& text) {
+    if (text.empty()) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+}  // namespace
+
+const std::vector<CommandSpec>& commandSpecs() {
+    static const std::vector<CommandSpec> specs = {
+        {"collect",
+         "collect --keywords FILE [options]\n       search-collector collect --resume [RUN] [options]",
+         "collect the results of a keyword list, as the window's \"开始采集\" does, and keep the run in the store",
+         {
+             {"--keywords", "FILE", "the keywords, one per line (UTF-8, or GBK); - reads standard input"},
+             {"--pages", "N", "result pages to read per keyword (default 10)"},
+             {"--wait", "SECONDS", "wait between pages (default 5)"},
+             {"--out", "FILE", "write the run's rows here when it ends or is interrupted"},
+             kFormat,
+             {"--browser", "PATH", "start this Chromium with a fresh profile (default: chromium, google-chrome)"},
+             {"--browser-url", "URL", "use the Chromium already running with DevTools at URL (http://127.0.0.1:PORT)"},
+             {"--headless", nullptr, "run the browser without a window (the default without a display)"},
+             {"--headed", nullptr, "run the browser in a window (the default with a display)"},
+             kStore,
+             {"--challenge-timeout", "SECONDS",
+              "stop, resumable, when a verification challenge stays this long (default: none with a window, "
+              "300 headless)"},
+             {"--resume", "RUN", "continue run RUN (default: the newest unfinished run) with its stored settings",
+              false, true},
+             {"--quiet", nullptr, "print errors only"},
+             kHelp,
+         }},
+        {"runs", "runs [--store PATH]", "list the stored runs, newest first", {kStore, kHelp}},
+        {"export",
+         "export RUN --out FILE [--format csv|jsonl] [--store PATH]",
+         "write the rows of a stored run",
+         {{"--out", "FILE", "the file to write"}, kFormat, kStore, kHelp},
+         "RUN"},
+    };
+    return specs;
+}
+
+std::string ParsedCommand::value(const std::string& option) const {
+    std::string last;
+    for (auto [it, end] = values.equal_range(option); it != end; ++it) last = it->second;
+    return last;
+}
+
+std::vector<std::string> ParsedCommand::all(const std::string& option) const {
+    std::vector<std::string> out;
+    for (auto [it, end] = values.equal_range(option); it != end; ++it) out.push_back(it->second);
+    return out;
+}
+
+bool parseCommandLine(const std::vector<std::string>& args, ParsedCommand& parsed, std::string& error) {
+    parsed = {};
+    if (args.empty()) return true;
+    if (args[0] == "--version" || args[0] == "--help" || args[0] == "-h") {
+        parsed.command = args[0] == "-h" ? "--help" : args[0];
+        return true;
+    }
+    const CommandSpec* command = findCommand(args[0]);
+    if (!command) {
+        error = "unknown command \"" + args[0] + "\" (the commands are collect, runs and export; see --help)";
+        return false;
+    }
+    parsed.command = command->name;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
+            const auto equals = arg.find('=');
+            const std::string name = arg.substr(0, equals);
+            const OptionSpec* option = findOption(*command, name);
+            if (!option) {
+                error = "unknown option " + name + " for " + command->name + " (see " + command->name + " --help)";
+                return false;
+            }
+            std::string value;
+            if (!option->valueName) {
+                if (equals != std::string::npos) {
+                    error = "the option " + name + " takes no value";
+                    return false;
+                }
+            } else if (equals != std::string::npos) {
+                value = arg.substr(equals + 1);
+            } else if (option->optionalValue) {
+                if (i + 1 < args.size() && isNumber(args[i + 1])) value = args[++i];
+            } else if (i + 1 < args.size()) {
+                value = args[++i];
+            } else {
+                error = "the option " + name + " needs a value (" + option->valueName + ")";
+                return false;
+            }
+            if (!option->repeatable && parsed.has(name)) {
+                error = "the option " + name + " is given twice";
+                return false;
+            }
+            parsed.values.emplace(name, value);
+        } else if (arg == "-" || arg.empty() || arg[0] != '-' || isNumber(arg.substr(1))) {
+            if (!command->positional || !parsed.positionals.empty()) {
+                error = "unexpected argument \"" + arg + "\" for " + command->name;
+                return false;
+            }
+            parsed.positionals.push_back(arg);
+        } else {
+            error = "unknown option " + arg + " for " + command->name + " (see " + command->name + " --help)";
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string helpText(const std::string& name) {
+    const CommandSpec* command = findCommand(name);
+    if (!command) {
+        std::string text =
+            "usage: search-collector                 open the window\n"
+            "       search-collector COMMAND [options]\n"
+            "       search-collector --version\n\n"
+            "Collects web-search results (title, link, keyword) for a list of keywords by driving Chromium.\n\n"
+            "commands:\n";
+        for (const auto& spec : commandSpecs()) {
+            char line[512];
+            std::snprintf(line, sizeof line, "  %-10s %s\n", spec.name, spec.summary);
+            text += line;
+        }
+        text += "\n\"search-collector COMMAND --help\" describes a command's options.\n"
+                "exit statuses: 0 finished, 1 failed, 2 bad usage or input, 3 browser not started or reached,\n"
+                "4 stopped at a verification challenge, 130 interrupted\n";
+        return text;
+    }
+    std::string text = std::string("usage: search-collector ") + command->usage + "\n\n" + command->summary + "\n\noptions:\n";
+    for (const auto& option : command->options) {
+        std::string head = option.name;
+        if (option.valueName) head += option.optionalValue ? std::string(" [") + option.valueName + "]"
+                                                            : std::string(" ") + option.valueName;
+        char line[1024];
+        std::snprintf(line, sizeof line, "  %-28s %s\n", head.c_str(), option.help);
+        text += line;
+    }
+    return text;
+}
+
+const char* programVersion() { return SEARCH_COLLECTOR_VERSION; }
+
+int runCommandLine(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    ParsedCommand command;
+    std::string error;
+    if (!parseCommandLine(args, command, error)) {
+        std::fprintf(stderr, "search-collector: %s\n", error.c_str());
+        return ExitUsage;
+    }
+    if (command.command == "--version") {
+        std::printf("search-collector %s\n", programVersion());
+        return ExitFinished;
+    }
+    if (command.command == "--help" || command.has("--help")) {
+        std::fputs(helpText(command.command == "--help" ? std::string() : command.command).c_str(), stdout);
+        return ExitFinished;
+    }
+    if (command.command == "collect") return collectCommand(command);
+    if (command.command == "runs") return runsCommand(command);
+    if (command.command == "export") return exportCommand(command);
+    std::fprintf(stderr, "search-collector: no command given (see --help)\n");
+    return ExitUsage;
+}
+
+}  // namespace app

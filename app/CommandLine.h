@@ -1,0 +1,80 @@
+#pragma once
+// The command line of search-collector: without arguments the program opens
+// its window; with a subcommand it works without one.
+//
+//   search-collector collect --keywords FILE [options]   collect, like "开始采集"
+//   search-collector collect --resume [RUN] [options]    continue a stored run
+//   search-collector runs [--store PATH]                 list the stored runs
+//   search-collector export RUN --out FILE [options]     write a stored run
+//
+// Each subcommand's options are described by a table, from which its --help
+// text is made; the manual page lists the same options.
+//
+// Exit statuses: 0 finished; 1 anything else; 2 bad usage or input; 3 the
+// browser could not be started or reached (or went away); 4 stopped at a
+// verification challenge; 130 interrupted by SIGINT, SIGTERM or SIGHUP.
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace app {
+
+enum ExitStatus : int {
+    ExitFinished = 0,
+    ExitFailed = 1,
+    ExitUsage = 2,
+    ExitBrowser = 3,
+    ExitChallenge = 4,
+    ExitInterrupted = 130,
+};
+
+struct OptionSpec {
+    const char* name;       // "--pages"
+    const char* valueName;  // "N"; nullptr for a switch
+    const char* help;
+    bool repeatable = false;
+    bool optionalValue = false;  // the value may be left out (--resume [RUN])
+};
+
+struct CommandSpec {
+    const char* name;       // "collect"
+    const char* usage;      // "collect --keywords FILE [options]"
+    const char* summary;    // one line
+    std::vector<OptionSpec> options;
+    const char* positional = nullptr;  // "RUN" when the command takes one
+};
+
+// The subcommands and their options (for --help, the manual page's test and
+// the parser).
+const std::vector<CommandSpec>& commandSpecs();
+
+// A parsed command line.
+struct ParsedCommand {
+    std::string command;
+    std::vector<std::string> positionals;
+    std::multimap<std::string, std::string> values;  // option name -> value ("" for switches)
+
+    bool has(const std::string& option) const { return values.count(option) > 0; }
+    std::string value(const std::string& option) const;  // the last one given
+    std::vector<std::string> all(const std::string& option) const;
+};
+
+// Parses argv[1..]; false with `error` naming the option or argument at fault.
+bool parseCommandLine(const std::vector<std::string>& args, ParsedCommand& parsed, std::string& error);
+
+// The --help text of a subcommand (or of the program, for "").
+std::string helpText(const std::string& command);
+
+// The program's version, from the build.
+const char* programVersion();
+
+// Runs the subcommand of argv and returns the exit status.
+int runCommandLine(int argc, char** argv);
+
+// The subcommands.
+int collectCommand(const ParsedCommand& command);
+int runsCommand(const ParsedCommand& command);
+int exportCommand(const ParsedCommand& command);
+
+}  // namespace app

@@ -1,0 +1,120 @@
+#include "app/LocalBrowser.h"
+
+#include "app/ProcessStart.h"
+#include "app/SearchSite.h"
+#include "browser/DevToolsHttp.h"
+#include "support/JsonDoc.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <unistd.h>
+
+namespace app {
+namespace {
+
+namespace fs = std::filesystem;
+
+int pageCount(int port) {
+    support::JsonDoc list;
+    if (!list.parse(browser::devToolsRequest("GET", "http://127.0.0.1:" + std::to_string(port) + "/json/list")))
+        return 0;
+    int pages = 0;
+    for (int i = 0; i < list.size(); ++i) pages += list.get_at(i).find_member("type").get_string() == "page";
+    return pages;
+}
+
+}  // namespace
+
+std::string findBrowser() {
+    for (const char* name : {"chromium", "google-chrome", "/usr/lib/chromium/chromium"}) {
+        const std::string found = findProgram(name);
+        if (!found.empty()) return found;
+    }
+    return {};
+}
+
+LocalBrowser::~LocalBrowser() { end(); }
+
+bool LocalBrowser::start(const std::string& program, bool headless, std::string& error, int waitSeconds,
+                         const std::vector<std::string>& extraArguments) {
+    end();
+    if (findProgram(program).empty()) {
+        error = "the browser " + program + " was not found or cannot be run";
+        return false;
+    }
+    std::string pattern = (fs::temp_directory_path() / "search-collector-profile-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) {
+        error = "no temporary folder for the browser's profile could be made";
+        return false;
+    }
+    m_profile = pattern;
+    std::vector<std::string> args = {program,
+                                     "--remote-debugging-port=0",
+                                     "--user-data-dir=" + m_profile,
+                                     "--no-first-run",
+                                     "--no-default-browser-check",
+                                     "--disable-background-networking",
+                                     "--disable-component-update",
+                                     "--disable-sync"};
+    if (headless) args.push_back("--headless");
+    else args.push_back("--window-size=1000,650");
+    // Chromium refuses to run as root without its sandbox switched off;
+    // --test-type hides the warning bar that causes.
+    if (::geteuid() == 0) {
+        args.push_back("--no-sandbox");
+        args.push_back("--test-type");
+    }
+    args.insert(args.end(), extraArguments.begin(), extraArguments.end());
+    args.push_back(startPageAddress());
+    // Its own messages (about the system bus and the like) would drown the
+    // command's progress: they go nowhere.
+    if (!startProgram(args, &m_pid, true, true)) {
+        error = "the browser " + program + " could not be started";
+        end();
+        return false;
+    }
+    // Chromium writes the port it listens on into the profile.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(waitSeconds);
+    const fs::path portFile = fs::path(m_profile) / "DevToolsActivePort";
+    while (std::chrono::steady_clock::now() < deadline && startedProcessRunning(m_pid)) {
+        if (m_port == 0) {
+            std::ifstream in(portFile);
+            int port = 0;
+            if (in >> port && port > 0) m_port = port;
+        }
+        if (m_port > 0 && pageCount(m_port) > 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    error = startedProcessRunning(m_pid) ? "the browser " + program + " did not open a page within " +
+                                               std::to_string(waitSeconds) + " s"
+                                         : "the browser " + program + " ended right after it was started" +
+                                               (headless ? std::string() : " (is there a display?)");
+    end();
+    return false;
+}
+
+void LocalBrowser::end() {
+    if (m_pid > 0) {
+        if (signalStartedProcess(m_pid, SIGTERM)) {
+            for (int i = 0; i < 50 && startedProcessRunning(m_pid); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (signalStartedProcess(m_pid, SIGKILL)) {
+                for (int i = 0; i < 50 && startedProcessRunning(m_pid); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        }
+        m_pid = 0;
+    }
+    m_port = 0;
+    if (!m_profile.empty()) {
+        std::error_code ec;
+        fs::remove_all(m_profile, ec);
+        m_profile.clear();
+    }
+}
+
+}  // namespace app

@@ -1,0 +1,33 @@
+#pragma once
+// The rows of a stored run as a file: the window's CSV table byte for byte,
+// or JSON Lines (one object per row: id, title, url, keyword, page, rank,
+// collected_at in ISO 8601, all text UTF-8). Written whole or not at all.
+
+#include "store/RunStore.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace app {
+
+enum class ExportFormat { Csv, JsonLines };
+
+// "csv" or "jsonl"; nothing for any other name.
+std::optional<ExportFormat> exportFormatNamed(std::string_view name);
+// The format a file name asks for: JSON Lines for ".jsonl" and ".ndjson",
+// CSV otherwise.
+ExportFormat exportFormatFor(std::string_view path);
+
+// A time as ISO 8601 in UTC with milliseconds: "2026-12-13T19:04:05.123Z".
+std::string isoTime(std::int64_t ms);
+
+std::string exportBytes(const std::vector<store::StoredRow>& rows, ExportFormat format);
+
+// Writes the rows to `path`; empty on success, otherwise the reason (UTF-8),
+// naming the file.
+std::string writeExport(const std::string& path, const std::vector<store::StoredRow>& rows, ExportFormat format);
+
+}  // namespace app

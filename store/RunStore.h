@@ -1,0 +1,167 @@
+#pragma once
+// RunStore: where every collection run is kept, so that nothing collected is
+// lost and a run can go on where it stopped. One interface; the SQLite store
+// (a file, the default) and the PostgreSQL store (a server shared by several
+// machines) implement it. No SQL lives outside this layer.
+//
+// What a store holds:
+//   - runs, numbered 1, 2, 3 ... within the store: state, start and end time,
+//     and the settings a run was started with (keywords, pages per keyword,
+//     page wait, search site root, engine profile);
+//   - each keyword's progress: the last page committed, whether the keyword
+//     is done, and the lease of the worker that holds it;
+//   - every result found on a committed page, keyed by (run, keyword number,
+//     page, rank), with its title, address, the time it was collected and,
+//     once numbered, its ID.
+//
+// Pages are committed whole: a page's rows and the mark that says the page is
+// done go in one transaction, so after any crash a store holds whole pages
+// only, and a page committed twice is stored once.
+//
+// IDs and de-duplication. A run's rows are numbered in keyword order (keyword
+// number, page, rank): the first row with a title gets the next ID, a later
+// row with the same title is a duplicate (ID 0) and is never exported.
+// Numbering runs inside commitPage over every page whose predecessors are all
+// committed, so a run collected in order is numbered as it goes, and one
+// collected by several workers out of order ends with exactly the same IDs.
+//
+// Leases. A worker claims a keyword before it collects it and holds it by a
+// lease that it renews; a lapsed lease lets another worker take the keyword
+// over at its first page not committed.
+//
+// Texts are UTF-8. Times are milliseconds since 1970 (UTC). Every operation is
+// safe to call from several threads; failures are values, and lastError()
+// then says what went wrong, naming the store.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace store {
+
+enum class RunState { Running, Finished, Stopped, Failed };
+
+// "running", "finished", "stopped", "failed".
+const char* runStateName(RunState state);
+
+struct RunSettings {
+    std::vector<std::string> keywords;  // in order; keyword number = index + 1
+    int pages = 10;                     // pages per keyword
+    int waitSeconds = 5;                // wait between pages
+    std::string siteRoot;               // the search site root the run used
+    std::string engineProfile;          // the engine profile's JSON; empty: the built-in one
+};
+
+struct RunInfo {
+    std::int64_t id = 0;
+    RunState state = RunState::Running;
+    std::int64_t startedMs = 0;
+    std::int64_t endedMs = 0;  // 0 while running
+    RunSettings settings;
+    int keywordsDone = 0;
+    std::int64_t rows = 0;  // numbered rows (duplicates not counted)
+};
+
+struct KeywordProgress {
+    int number = 0;    // 1-based
+    int lastPage = 0;  // last page committed; 0 for none
+    bool done = false;
+    std::string leaseOwner;        // the worker whose lease holds it now; empty when none does
+    std::int64_t leaseUntilMs = 0;  // when that lease lapses
+};
+
+// One result of a page as the collector found it.
+struct PageRow {
+    int rank = 0;  // 1-based position among the page's results
+    std::string title;
+    std::string url;
+};
+
+// A stored row.
+struct StoredRow {
+    std::int64_t id = 0;  // its ID; 0 for a duplicate, -1 while not numbered
+    std::string title;
+    std::string url;
+    std::string keyword;
+    int keywordNumber = 0;
+    int page = 0;
+    int rank = 0;
+    std::int64_t collectedMs = 0;
+};
+
+struct Claim {
+    enum Status {
+        Claimed,   // `keywordNumber` is this worker's; start at `firstPage`
+        Waiting,   // every keyword left is held by another worker's live lease
+        AllDone,   // every keyword of the run is done
+        Failed,    // the store could not be asked (lastError)
+    };
+    Status status = Failed;
+    int keywordNumber = 0;
+    int firstPage = 1;  // the first page not committed
+};
+
+class RunStore {
+public:
+    virtual ~RunStore() = default;
+
+    // Where the store is (a file path, or the server address without its
+    // password), for messages.
+    virtual std::string location() const = 0;
+    // What the last failed operation ran into; names the store.
+    virtual std::string lastError() const = 0;
+
+    // --- runs ---
+    // A new running run; its number, or nothing.
+    virtual std::optional<std::int64_t> createRun(const RunSettings& settings) = 0;
+    virtual std::optional<RunInfo> run(std::int64_t id) = 0;
+    // Every run, newest first. Empty also on failure (lastError says).
+    virtual std::vector<RunInfo> runs() = 0;
+    // The newest run that is not finished, if any.
+    virtual std::optional<std::int64_t> latestUnfinishedRun() = 0;
+    // Ends a run in `state` (stopped, failed or finished) and records the end
+    // time; `running` marks it running again (a resume) and clears the end.
+    virtual bool setRunState(std::int64_t id, RunState state) = 0;
+
+    // --- keywords ---
+    virtual std::vector<KeywordProgress> progress(std::int64_t id) = 0;
+    // The next keyword to collect for `worker`: the lowest-numbered keyword
+    // that is not done and whose lease is free, lapsed or already the
+    // worker's. The lease runs `leaseMs` from now.
+    virtual Claim claimKeyword(std::int64_t id, const std::string& worker, std::int64_t leaseMs) = 0;
+    // Extends the worker's lease; false when the worker no longer holds it
+    // (a lapsed lease that nobody took over is still the worker's).
+    virtual bool renewLease(std::int64_t id, int keywordNumber, const std::string& worker, std::int64_t leaseMs) = 0;
+    // Gives the keyword up (its committed pages stay).
+    virtual bool releaseKeyword(std::int64_t id, int keywordNumber, const std::string& worker) = 0;
+
+    // --- pages ---
+    // Stores the page's rows and marks the page committed, in one
+    // transaction; `keywordDone` also marks the keyword done (its last page,
+    // or a page that ends it). Page 0 with no rows marks a keyword done
+    // without pages. A page already committed, or any page of a keyword that
+    // is done, is not stored again (and the call succeeds); a page after the
+    // next one to commit is refused. Numbers every row whose turn has come.
+    virtual bool commitPage(std::int64_t id, int keywordNumber, int page, const std::vector<PageRow>& rows,
+                            bool keywordDone) = 0;
+
+    // --- rows ---
+    // The numbered rows of a run (duplicates and rows not yet numbered left
+    // out), in ID order.
+    virtual std::vector<StoredRow> rows(std::int64_t id) = 0;
+};
+
+// Opens the store at `location`: a "postgresql://" or "postgres://" address,
+// or a file path (created with its folder when missing). A file that is not a
+// store, a damaged store or one written by a newer version of the program is
+// refused and left untouched; an older store is brought up to date. On
+// failure `error` says why, naming the store.
+std::unique_ptr<RunStore> openStore(const std::string& location, std::string& error);
+
+// The default store file: $XDG_DATA_HOME/search-collector/runs.sqlite3, or
+// ~/.local/share/search-collector/runs.sqlite3; empty when neither is known.
+std::string defaultStorePath();
+
+}  // namespace store

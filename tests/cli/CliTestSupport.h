@@ -1,0 +1,134 @@
+#pragma once
+// Shared pieces of the command-line tests: the fake search engine, a
+// headless Chromium with exactly one fresh tab per test (for --browser-url),
+// a temporary folder per test, and the program run to its end with its exit
+// status, standard output and standard error.
+
+#include "../common/ChildProcess.h"
+#include "../common/ChromiumProcess.h"
+#include "../common/FakeSearchEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifndef SEARCH_COLLECTOR_PROGRAM
+#error "SEARCH_COLLECTOR_PROGRAM must name the program"
+#endif
+
+namespace cli_testing {
+
+namespace fs = std::filesystem;
+
+testing_support::FakeSearchEngine& engine();
+testing_support::ChromiumProcess& chromium();
+
+template <class F>
+bool eventually(F condition, std::chrono::milliseconds limit = std::chrono::seconds(20))
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return condition();
+}
+
+inline std::string readFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline void writeFile(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+struct Finished {
+    int status = -1;  // -1: still running at the limit (then killed)
+    std::string out;
+    std::string err;
+};
+
+// The program started with `args`; its standard error goes to a file.
+class Program {
+public:
+    Program(const std::vector<std::string>& args, const fs::path& errFile, std::vector<std::string> env = {})
+        : m_errFile(errFile)
+    {
+        std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$CLI_TEST_ERRORS\"",
+                                         SEARCH_COLLECTOR_PROGRAM};
+        argv.insert(argv.end(), args.begin(), args.end());
+        env.push_back("CLI_TEST_ERRORS=" + errFile.string());
+        env.push_back("SEARCH_SITE_ROOT=" + engine().root());
+        m_process = std::make_unique<testing_support::ChildProcess>(argv, env);
+    }
+    testing_support::ChildProcess& process() { return *m_process; }
+    // Waits until the engine has been asked for `request`; false when the
+    // program ended first or the time ran out (its errors are then in
+    // `why`).
+    bool reaches(const std::string& request, std::string& why,
+                 std::chrono::seconds limit = std::chrono::seconds(90))
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (engine().countRequests(request) > 0)
+                return true;
+            if (m_process->wait(std::chrono::milliseconds(0)) != -1) {
+                why = "the program ended: " + readFile(m_errFile);
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        why = "not reached in time: " + readFile(m_errFile);
+        return false;
+    }
+    Finished finish(std::chrono::seconds limit = std::chrono::seconds(180))
+    {
+        Finished f;
+        f.status = m_process->wait(limit);
+        if (f.status == -1)
+            m_process->kill();
+        std::string line;
+        while (m_process->readLine(line, std::chrono::milliseconds(50)))
+            f.out += line + "\n";
+        f.err = readFile(m_errFile);
+        return f;
+    }
+
+private:
+    fs::path m_errFile;
+    std::unique_ptr<testing_support::ChildProcess> m_process;
+};
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override { fs::remove_all(dir); }
+
+    // Runs the program to its end.
+    Finished run(const std::vector<std::string>& args, std::chrono::seconds limit = std::chrono::seconds(180));
+    Program start(const std::vector<std::string>& args);
+    // --browser-url of the test's Chromium.
+    std::string browserUrl() const { return "http://127.0.0.1:" + std::to_string(chromium().port()); }
+    // A keyword file of these lines (each ended by a line break).
+    fs::path keywordFile(const std::vector<std::string>& lines, const std::string& name = "keywords.txt");
+    // Gives the test's Chromium one fresh blank tab again.
+    void freshTab();
+
+    fs::path dir;
+    int errors = 0;
+};
+
+}  // namespace cli_testing

@@ -1,0 +1,340 @@
+// search-collector collect, runs and export, run as a user runs them, against
+// the fake search engine and headless Chromium: the same rows as the window's
+// job, byte for byte; JSON Lines; a run killed or interrupted anywhere and
+// resumed gives the output of an uninterrupted one; the browser going away;
+// bad input refused with its exit status and the store left as it was.
+
+#include "CliTestSupport.h"
+
+#include "../app/AppTestSupport.h"
+#include "app/CollectionJob.h"
+#include "app/CsvExport.h"
+#include "support/JsonDoc.h"
+
+#include <csignal>
+#include <dirent.h>
+#include <map>
+#include <mutex>
+
+namespace cli_testing {
+namespace {
+
+using app_testing::TestView;
+
+// Runs of this program that the tests compare against, by their arguments.
+std::map<std::string, std::string> g_references;
+std::mutex g_referencesMutex;
+
+// The process started by `parent` whose command line holds `marker`.
+pid_t childWith(pid_t parent, const std::string& marker)
+{
+    DIR* proc = opendir("/proc");
+    if (!proc)
+        return 0;
+    pid_t found = 0;
+    while (dirent* entry = readdir(proc)) {
+        const pid_t pid = std::atoi(entry->d_name);
+        if (pid <= 0)
+            continue;
+        std::string cmdline = readFile("/proc/" + std::to_string(pid) + "/cmdline");
+        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+        const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+        const auto close = stat.rfind(')');
+        int ppid = 0;
+        if (close != std::string::npos)
+            std::sscanf(stat.c_str() + close + 2, "%*c %d", &ppid);
+        if (ppid == parent && cmdline.find(marker) != std::string::npos)
+            found = pid;
+    }
+    closedir(proc);
+    return found;
+}
+
+class Collect : public CliTest {
+protected:
+    // The CSV of an uninterrupted run of these keywords (made once per test
+    // program, on a browser of its own).
+    std::string reference(const std::vector<std::string>& keywords, const std::string& pages, const std::string& wait)
+    {
+        std::string key;
+        for (const auto& k : keywords)
+            key += k + "\n";
+        key += pages + "/" + wait;
+        std::lock_guard lock(g_referencesMutex);
+        if (auto it = g_references.find(key); it != g_references.end())
+            return it->second;
+        const fs::path out = dir / "reference.csv";
+        const Finished f = run({"collect", "--keywords", keywordFile(keywords, "reference.txt").string(), "--pages",
+                                pages, "--wait", wait, "--store", (dir / "reference.sqlite3").string(), "--out",
+                                out.string(), "--browser", "/usr/lib/chromium/chromium", "--headless", "--quiet"});
+        EXPECT_EQ(f.status, 0) << f.err;
+        return g_references[key] = readFile(out);
+    }
+
+    std::string store() const { return (dir / "runs.sqlite3").string(); }
+};
+
+TEST_F(Collect, TableEqualsTheWindowJobsByteForByte)
+{
+    const std::vector<std::string> keywords = {"alpha", "beta", "comma", "params", "nomatch"};
+    // The window's job on the same browser and engine.
+    freshTab();
+    app::SharedBrowser shared;
+    shared.setPort(chromium().port());
+    TestView view;
+    view.keywords = "alpha\r\nbeta\r\ncomma\r\nparams\r\nnomatch";
+    view.pageCount = "2";
+    view.pageWait = "0";
+    std::string windowTable;
+    {
+        app::CollectionJob job(view, shared);
+        job.startJob();
+        ASSERT_TRUE(eventually([&] { return !job.threadsRunning(); }, std::chrono::seconds(120)));
+        ASSERT_EQ(view.status(), "运行状态：任务完成");
+        std::vector<app::CsvRow> rows;
+        for (const auto& r : view.rows())
+            rows.push_back({r[0], r[1], r[2], r[3]});
+        windowTable = app::csvTableUtf8(rows);
+    }
+
+    freshTab();
+    const fs::path out = dir / "out.csv";
+    const Finished f = run({"collect", "--keywords", keywordFile(keywords).string(), "--pages", "2", "--wait", "0",
+                            "--store", store(), "--out", out.string(), "--browser-url", browserUrl()});
+    ASSERT_EQ(f.status, 0) << f.err;
+    EXPECT_EQ(readFile(out), windowTable);
+    EXPECT_NE(f.err.find("run 1 finished"), std::string::npos) << f.err;
+
+    // The same run as JSON Lines, written by export.
+    const fs::path lines = dir / "out.jsonl";
+    const Finished e = run({"export", "1", "--out", lines.string(), "--store", store()});
+    ASSERT_EQ(e.status, 0) << e.err;
+    std::istringstream in(readFile(lines));
+    std::string line;
+    int n = 0;
+    for (const auto& row : view.rows()) {
+        ASSERT_TRUE(std::getline(in, line)) << "row " << n + 1 << " missing";
+        ++n;
+        support::JsonDoc doc;
+        ASSERT_TRUE(doc.parse(line, true)) << line;
+        EXPECT_EQ(doc.find_member("id").get_int64(), n);
+        EXPECT_EQ(std::to_string(n), row[0]);
+        EXPECT_EQ(doc.find_member("title").get_string(true), row[1]);
+        EXPECT_EQ(doc.find_member("url").get_string(true), row[2]);
+        EXPECT_EQ(doc.find_member("keyword").get_string(true), row[3]);
+        EXPECT_GE(doc.find_member("page").get_int(), 1);
+        EXPECT_GE(doc.find_member("rank").get_int(), 1);
+        const std::string at = doc.find_member("collected_at").get_string(true);
+        EXPECT_EQ(at.size(), 24u) << at;
+        EXPECT_EQ(at.back(), 'Z') << at;
+    }
+    EXPECT_FALSE(std::getline(in, line)) << "a row too many: " << line;
+
+    // runs lists it.
+    const Finished r = run({"runs", "--store", store()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("RUN", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("\n1 "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("finished"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("5/5"), std::string::npos) << r.out;
+}
+
+// A run ended by SIGKILL (between two pages, and in the middle of a page),
+// then continued with --resume, writes what an uninterrupted run writes: no
+// row lost, none twice, IDs in order.
+TEST_F(Collect, KilledRunResumesToTheUninterruptedOutput)
+{
+    const std::vector<std::string> keywords = {"slowlinks", "gamma"};
+    const std::string expected = reference(keywords, "3", "1");
+    ASSERT_FALSE(expected.empty());
+    struct Case {
+        const char* name;
+        std::string killWhen;  // a request of the engine's log
+    };
+    // After page 1 the job clicks to page 2 (the engine sees page=2) and
+    // waits a second; inside page 2 it fetches page 2's slow redirects.
+    const Case cases[] = {{"between pages", "/web?query=slowlinks&page=2"},
+                          {"inside a page", "/link?to=slowlinks-2-3"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine().reset();
+        freshTab();
+        const std::string storePath = (dir / (std::string(c.name[0] == 'b' ? "between" : "inside") + ".sqlite3")).string();
+        const fs::path file = keywordFile(keywords);
+        Program program = start({"collect", "--keywords", file.string(), "--pages", "3", "--wait", "1", "--store",
+                                 storePath, "--browser-url", browserUrl()});
+        std::string why;
+        ASSERT_TRUE(program.reaches(c.killWhen, why)) << why;
+        program.process().signal(SIGKILL);
+        program.finish();
+
+        freshTab();
+        const fs::path out = dir / "resumed.csv";
+        const Finished f = run({"collect", "--resume", "--store", storePath, "--out", out.string(), "--browser-url",
+                                browserUrl()});
+        ASSERT_EQ(f.status, 0) << f.err;
+        EXPECT_EQ(readFile(out), expected);
+    }
+}
+
+TEST_F(Collect, InterruptGives130AndAResumableRun)
+{
+    const std::vector<std::string> keywords = {"slowlinks", "gamma"};
+    const std::string expected = reference(keywords, "3", "1");
+    engine().reset();  // the reference run's requests are not this run's
+    freshTab();
+    const fs::path out = dir / "interrupted.csv";
+    Program program = start({"collect", "--keywords", keywordFile(keywords).string(), "--pages", "3", "--wait", "1",
+                             "--store", store(), "--out", out.string(), "--browser-url", browserUrl()});
+    std::string why;
+    ASSERT_TRUE(program.reaches("/link?to=slowlinks-2-1", why)) << why;
+    program.process().signal(SIGINT);
+    const Finished f = program.finish(std::chrono::seconds(30));
+    EXPECT_EQ(f.status, 130) << f.err;
+    EXPECT_NE(f.err.find("--resume 1"), std::string::npos) << f.err;
+    // What was committed is written; page 1 of the first keyword at least.
+    const std::string partial = readFile(out);
+    EXPECT_NE(partial.find("slowlinks结果1-2"), std::string::npos) << partial;
+    EXPECT_EQ(expected.rfind(partial, 0), 0u) << "not a beginning of the full table";
+
+    const Finished listed = run({"runs", "--store", store()});
+    EXPECT_NE(listed.out.find("stopped"), std::string::npos) << listed.out;
+
+    freshTab();
+    const Finished resumed = run({"collect", "--resume", "1", "--store", store(), "--out", out.string(),
+                                  "--browser-url", browserUrl()});
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_EQ(readFile(out), expected);
+}
+
+// Chromium killed while a run waits for a page to load, for a DevTools reply
+// and between pages: the run stops, exit 3, and can be continued.
+TEST_F(Collect, BrowserKilledDuringARunExits3AndTheRunResumes)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> keywords;
+        std::string pages, wait;
+        std::string inWait;  // a request of the engine's log once the run waits
+    };
+    const Case cases[] = {
+        {"load wait", {"slowload"}, "2", "0", "/web?query=slowload&page=2"},
+        {"reply wait", {"busyclick"}, "2", "0", "/link?to=busyclick-1-3"},
+        {"page wait", {"gamma", "delta"}, "2", "4", "/web?query=gamma&page=2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine().reset();
+        const std::string storePath = (dir / (std::string(c.name).substr(0, 4) + ".sqlite3")).string();
+        Program program = start({"collect", "--keywords", keywordFile(c.keywords).string(), "--pages", c.pages,
+                                 "--wait", c.wait, "--store", storePath, "--browser", "/usr/lib/chromium/chromium",
+                                 "--headless"});
+        std::string why;
+        ASSERT_TRUE(program.reaches(c.inWait, why)) << why;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const pid_t browser = childWith(program.process().pid(), "search-collector-profile-");
+        ASSERT_GT(browser, 0);
+        ::kill(browser, SIGKILL);
+        const Finished f = program.finish(std::chrono::seconds(30));
+        EXPECT_EQ(f.status, 3) << f.err;
+        EXPECT_NE(f.err.find("the browser went away"), std::string::npos) << f.err;
+
+        const Finished listed = run({"runs", "--store", storePath});
+        EXPECT_NE(listed.out.find("stopped"), std::string::npos) << listed.out;
+        if (std::string(c.name) == "page wait") {
+            const std::string expected = reference(c.keywords, c.pages, "0");
+            const fs::path out = dir / "resumed.csv";
+            const Finished resumed = run({"collect", "--resume", "--store", storePath, "--out", out.string(),
+                                          "--browser", "/usr/lib/chromium/chromium", "--headless"});
+            ASSERT_EQ(resumed.status, 0) << resumed.err;
+            EXPECT_EQ(readFile(out), expected);
+        }
+    }
+}
+
+TEST_F(Collect, BadInputGivesItsStatusAndLeavesTheStoreAsItWas)
+{
+    // A store with one finished run, whose bytes must not change.
+    freshTab();
+    const Finished made = run({"collect", "--keywords", keywordFile({"nomatch"}).string(), "--pages", "1", "--wait",
+                               "0", "--store", store(), "--browser-url", browserUrl(), "--quiet"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::string storeBytes = readFile(store());
+
+    const fs::path text = dir / "notes.txt";
+    writeFile(text, "these are notes, not a run store\n");
+    const fs::path newer = dir / "newer.sqlite3";
+    {
+        // An SQLite file from a later version of the program.
+        const std::string make = "python3 -c \"import sqlite3; c = sqlite3.connect('" + newer.string() +
+                                 "'); c.execute('create table future(x)'); c.execute('pragma user_version = 99');"
+                                 " c.commit()\"";
+        ASSERT_EQ(std::system(make.c_str()), 0);
+    }
+    const std::string newerBytes = readFile(newer);
+    const fs::path empty = dir / "empty.txt";
+    writeFile(empty, "");
+    const std::string keywords = keywordFile({"alpha"}).string();
+    const int closedPort = 1;  // nothing listens there
+
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string says;  // part of the message
+    };
+    const Case cases[] = {
+        {{"collect", "--keywords", (dir / "missing.txt").string()}, 2, "missing.txt"},
+        {{"collect", "--keywords", empty.string()}, 2, "holds no keyword"},
+        {{"collect", "--keywords", keywords, "--pages", "-1"}, 2, "--pages"},
+        {{"collect", "--keywords", keywords, "--pages", "abc"}, 2, "--pages"},
+        {{"collect", "--keywords", keywords, "--out", "/nonexistent-folder/out.csv"}, 2, "--out"},
+        {{"collect", "--keywords", keywords, "--format", "xml"}, 2, "--format"},
+        {{"collect", "--keywords", keywords, "--colour"}, 2, "--colour"},
+        {{"collect", "--keywords", keywords, "--browser-url", "http://127.0.0.1:" + std::to_string(closedPort)}, 3,
+         "no browser answers"},
+        {{"collect", "--keywords", keywords, "--store", text.string()}, 2, "notes.txt"},
+        {{"collect", "--keywords", keywords, "--store", newer.string()}, 2, "newer"},
+        {{"collect", "--resume", "7"}, 2, "no run 7"},
+        {{"export", "1"}, 2, "--out"},
+        {{"export", "9", "--out", (dir / "x.csv").string()}, 2, "no run 9"},
+        {{"runs", "--store", text.string()}, 2, "notes.txt"},
+        {{"frobnicate"}, 2, "frobnicate"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        const bool ownStore = std::find(args.begin(), args.end(), "--store") != args.end();
+        if (!ownStore) {
+            args.push_back("--store");
+            args.push_back(store());
+        }
+        std::string shown;
+        for (const auto& a : args)
+            shown += a + " ";
+        SCOPED_TRACE(shown);
+        const Finished f = run(args, std::chrono::seconds(60));
+        EXPECT_EQ(f.status, c.status) << f.err;
+        EXPECT_NE(f.err.find(c.says), std::string::npos) << f.err;
+    }
+    EXPECT_EQ(readFile(store()), storeBytes);
+    EXPECT_EQ(readFile(text), "these are notes, not a run store\n");
+    EXPECT_EQ(readFile(newer), newerBytes);
+    EXPECT_FALSE(fs::exists(dir / "x.csv"));
+}
+
+TEST_F(Collect, HelpAndVersion)
+{
+    const Finished version = run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("search-collector ", 0), 0u) << version.out;
+    for (const char* command : {"collect", "runs", "export"}) {
+        const Finished help = run({command, "--help"});
+        EXPECT_EQ(help.status, 0) << command;
+        EXPECT_NE(help.out.find(std::string("usage: search-collector ") + command), std::string::npos) << help.out;
+    }
+    const Finished top = run({"--help"});
+    EXPECT_EQ(top.status, 0);
+    EXPECT_NE(top.out.find("collect"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace cli_testing

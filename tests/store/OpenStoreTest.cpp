@@ -1,0 +1,279 @@
+// Opening store files: what is refused (and left byte for byte as it was),
+// what is created or brought up to date, and where the default store lives.
+
+#include "StoreTestSupport.h"
+
+#include "store/RunStore.h"
+#include "store/SqliteSchema.h"
+
+#include <sqlite3.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <grp.h>
+#include <random>
+
+using namespace store_test;
+
+namespace {
+
+bool execSql(const std::string& path, const char* sql) {
+    sqlite3* db = nullptr;
+    bool ok = sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
+              sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ok;
+}
+
+int userVersion(const std::string& path) {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* stmt = nullptr;
+    int version = -1;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW)
+        version = sqlite3_column_int(stmt, 0);
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return version;
+}
+
+// A store with one run of 20 keywords x 10 pages of 10 rows, closed (so its
+// log is folded into the file).
+std::int64_t makeStore(const std::string& path) {
+    auto store = openOrFail(path);
+    if (!store) return 0;
+    const auto run = store->createRun(settingsFor(20, 10));
+    for (int k = 1; k <= 20; ++k)
+        for (int p = 1; p <= 10; ++p) EXPECT_TRUE(store->commitPage(*run, k, p, pageRows(k, p, 10), p == 10));
+    return run.value_or(0);
+}
+
+std::string randomBytes(std::size_t size) {
+    std::mt19937 random(20240601);
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    return bytes;
+}
+
+}  // namespace
+
+TEST(OpenStore, RefusedFilesAreLeftAsTheyWere) {
+    TempFolder folder;
+    struct Case {
+        const char* name;
+        std::function<bool(const std::string&)> make;  // writes the file
+        const char* says;
+    };
+    const std::vector<Case> cases = {
+        {"text.sqlite3", [](const std::string& p) { writeBytes(p, "run,keyword\n1,手机\n"); return true; },
+         " is not a run store"},
+        {"random.sqlite3", [](const std::string& p) { writeBytes(p, randomBytes(8192)); return true; },
+         " is not a run store"},
+        {"scrambled.sqlite3",
+         [](const std::string& p) {
+             writeBytes(p, std::string("SQLite format 3", 16) + randomBytes(16384));
+             return true;
+         },
+         " is damaged: "},
+        {"truncated.sqlite3",
+         [](const std::string& p) {
+             if (!makeStore(p)) return false;
+             const std::string whole = readBytes(p);
+             writeBytes(p, whole.substr(0, whole.size() / 2));
+             return true;
+         },
+         " is damaged: "},
+        {"newer.sqlite3",
+         [](const std::string& p) { return makeStore(p) && execSql(p, "PRAGMA user_version = 99"); },
+         " was written by a newer version of search-collector (store version 99, this program knows 1)"},
+        {"newer-in-log.sqlite3",
+         [](const std::string& p) {
+             // The newer version's change still sits in the log, as when its
+             // program was killed: a checkpoint would write it into the file.
+             return makeStore(p) && runInChild([&] {
+                        sqlite3* db = nullptr;
+                        sqlite3_open(p.c_str(), &db);
+                        const int rc = sqlite3_exec(db, "PRAGMA wal_autocheckpoint = 0; PRAGMA user_version = 99",
+                                                    nullptr, nullptr, nullptr);
+                        _exit(rc == SQLITE_OK ? 0 : 1);
+                        return 1;
+                    }) == 0 && fs::exists(p + "-wal");
+         },
+         " was written by a newer version of search-collector (store version 99, this program knows 1)"},
+        {"foreign.sqlite3",
+         [](const std::string& p) {
+             return execSql(p, "CREATE TABLE contacts (name TEXT); INSERT INTO contacts VALUES ('a')");
+         },
+         " is not a run store"},
+        {"other-program.sqlite3",
+         [](const std::string& p) { return execSql(p, "PRAGMA application_id = 7; PRAGMA user_version = 1"); },
+         " is not a run store"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder.file(c.name);
+        ASSERT_TRUE(c.make(path));
+        const std::string before = readBytes(path);
+        ASSERT_FALSE(before.empty());
+        std::string error;
+        EXPECT_FALSE(store::openStore(path, error));
+        EXPECT_EQ(error.rfind(path + c.says, 0), 0u) << error;
+        EXPECT_TRUE(readBytes(path) == before) << "the file changed";
+        // Asking again changes nothing either.
+        EXPECT_FALSE(store::SqliteRunStore::open(path, error));
+        EXPECT_TRUE(readBytes(path) == before) << "the file changed";
+    }
+}
+
+TEST(OpenStore, MissingStoreIsCreatedWithItsFolder) {
+    TempFolder folder;
+    const std::string path = (folder.path / "a" / "b" / "runs.sqlite3").string();
+    std::string error;
+    auto store = store::openStore(path, error);
+    ASSERT_TRUE(store) << error;
+    EXPECT_EQ(store->location(), path);
+    EXPECT_TRUE(store->createRun(settingsFor(1, 1)));
+    EXPECT_EQ(userVersion(path), store::kSqliteStoreVersion);
+
+    // Below a file there is no folder to make.
+    const std::string blocked = (folder.path / "a" / "b" / "runs.sqlite3" / "inner.sqlite3").string();
+    EXPECT_FALSE(store::openStore(blocked, error));
+    EXPECT_EQ(error.rfind(blocked + " cannot be created", 0), 0u) << error;
+    // A folder is no store.
+    EXPECT_FALSE(store::openStore(folder.path.string(), error));
+    EXPECT_EQ(error.rfind(folder.path.string() + " is not a run store", 0), 0u) << error;
+}
+
+TEST(OpenStore, EmptyDatabasesAreMigrated) {
+    TempFolder folder;
+    // An empty file, and an SQLite database whose only table is gone.
+    const std::string empty = folder.file("empty.sqlite3");
+    writeBytes(empty, "");
+    const std::string emptied = folder.file("emptied.sqlite3");
+    ASSERT_TRUE(execSql(emptied, "CREATE TABLE t (x); DROP TABLE t"));
+    ASSERT_EQ(userVersion(emptied), 0);
+    for (const std::string& path : {empty, emptied}) {
+        SCOPED_TRACE(path);
+        auto store = openOrFail(path);
+        ASSERT_TRUE(store);
+        const auto run = store->createRun(settingsFor(1, 1));
+        ASSERT_TRUE(run);
+        EXPECT_TRUE(store->commitPage(*run, 1, 1, {{1, "a", "u"}, {2, "a", "u"}, {3, "b", "u"}}, true));
+        EXPECT_EQ(describe(store->rows(*run)), "1 | a | 关键词 1 | k1 p1 r1 | u\n"
+                                               "2 | b | 关键词 1 | k1 p1 r3 | u\n");
+        EXPECT_EQ(userVersion(path), store::kSqliteStoreVersion);
+    }
+}
+
+TEST(OpenStore, ReopenedStoreKeepsItsRuns) {
+    TempFolder folder;
+    const std::string path = folder.file("runs.sqlite3");
+    const std::int64_t run = makeStore(path);
+    ASSERT_GT(run, 0);
+    std::string rowsBefore;
+    {
+        auto store = openOrFail(path);
+        ASSERT_TRUE(store);
+        rowsBefore = describe(store->rows(run));
+        ASSERT_TRUE(store->setRunState(run, store::RunState::Stopped));
+        ASSERT_TRUE(store->createRun(settingsFor(2, 1)));
+    }
+    auto store = openOrFail(path);
+    ASSERT_TRUE(store);
+    const auto runs = store->runs();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[1].id, run);
+    EXPECT_EQ(runs[1].state, store::RunState::Stopped);
+    EXPECT_EQ(runs[1].keywordsDone, 20);
+    EXPECT_EQ(describe(store->rows(run)), rowsBefore);
+    EXPECT_EQ(store->latestUnfinishedRun(), std::optional<std::int64_t>(2));
+
+    // Numbering goes on from the reopened store's own rows.
+    ASSERT_TRUE(store->commitPage(2, 1, 1, {{1, "新的", "u"}, {2, pageRows(1, 1)[0].title, "u"}}, true));
+    ASSERT_TRUE(store->commitPage(2, 2, 1, {{1, "新的", "u"}, {2, "更新的", "u"}}, true));
+    EXPECT_EQ(describe(store->rows(2)), "1 | 新的 | 关键词 1 | k1 p1 r1 | u\n"
+                                        "2 | " + pageRows(1, 1)[0].title + " | 关键词 1 | k1 p1 r2 | u\n"
+                                        "3 | 更新的 | 关键词 2 | k2 p1 r2 | u\n");
+}
+
+TEST(OpenStore, UnwritableFolderGivesAClearError) {
+    TempFolder folder;
+    const std::string locked = (folder.path / "locked").string();
+    ASSERT_EQ(mkdir(locked.c_str(), 0755), 0);
+    const std::string existing = locked + "/existing.sqlite3";
+    ASSERT_GT(makeStore(existing), 0);
+    ASSERT_EQ(chmod(existing.c_str(), 0666), 0);
+    ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
+    const std::string before = readBytes(existing);
+
+    // Permissions do not bind root: the store is opened as "nobody" then.
+    constexpr int kCannotDropRoot = 77;
+    const int status = runInChild([&] {
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+            return kCannotDropRoot;
+        std::string error;
+        if (store::openStore(locked + "/new.sqlite3", error)) return 11;
+        if (error.find("the folder " + locked + " is not writable") == std::string::npos) return 12;
+        if (store::openStore(existing, error)) return 13;
+        if (error.find("the folder " + locked + " is not writable") == std::string::npos) return 14;
+        return 0;
+    });
+    chmod(locked.c_str(), 0755);
+    if (status == kCannotDropRoot) GTEST_SKIP() << "running as root and cannot become another user";
+    EXPECT_EQ(status, 0) << "11, 13: a store was opened; 12, 14: the message does not name the folder";
+    EXPECT_TRUE(readBytes(existing) == before) << "the file changed";
+    EXPECT_FALSE(fs::exists(locked + "/new.sqlite3"));
+}
+
+TEST(OpenStore, PostgresAddressesAreNotSupportedYet) {
+    for (const char* address : {"postgresql://collector:secret@db.example.com:5432/runs", "postgres://db/runs"}) {
+        std::string error;
+        EXPECT_FALSE(store::openStore(address, error));
+        EXPECT_NE(error.find("PostgreSQL stores are not supported by this build"), std::string::npos) << error;
+        EXPECT_EQ(error.find("secret"), std::string::npos) << error;
+    }
+    std::string error;
+    store::openStore("postgresql://collector:secret@db.example.com/runs", error);
+    EXPECT_EQ(error.rfind("postgresql://collector@db.example.com/runs: ", 0), 0u) << error;
+    EXPECT_FALSE(store::openStore("", error));
+    EXPECT_FALSE(error.empty());
+}
+
+TEST(OpenStore, DefaultStorePath) {
+    const auto saved = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    };
+    const auto home = saved("HOME"), data = saved("XDG_DATA_HOME");
+    struct Row {
+        const char* home;
+        const char* data;
+        const char* path;
+    };
+    const Row rows[] = {
+        {"/home/u", "/data", "/data/search-collector/runs.sqlite3"},
+        {"/home/u", nullptr, "/home/u/.local/share/search-collector/runs.sqlite3"},
+        {"/home/u", "relative/data", "/home/u/.local/share/search-collector/runs.sqlite3"},
+        {"/home/u", "", "/home/u/.local/share/search-collector/runs.sqlite3"},
+        {nullptr, "/data", "/data/search-collector/runs.sqlite3"},
+        {nullptr, nullptr, ""},
+        {"", "", ""},
+    };
+    for (const Row& row : rows) {
+        row.home ? setenv("HOME", row.home, 1) : unsetenv("HOME");
+        row.data ? setenv("XDG_DATA_HOME", row.data, 1) : unsetenv("XDG_DATA_HOME");
+        EXPECT_EQ(store::defaultStorePath(), row.path)
+            << (row.home ? row.home : "(no HOME)") << " " << (row.data ? row.data : "(no XDG_DATA_HOME)");
+    }
+    home ? setenv("HOME", home->c_str(), 1) : unsetenv("HOME");
+    data ? setenv("XDG_DATA_HOME", data->c_str(), 1) : unsetenv("XDG_DATA_HOME");
+}
+
+TEST(OpenStore, RunStateNames) {
+    EXPECT_STREQ(store::runStateName(store::RunState::Running), "running");
+    EXPECT_STREQ(store::runStateName(store::RunState::Finished), "finished");
+    EXPECT_STREQ(store::runStateName(store::RunState::Stopped), "stopped");
+    EXPECT_STREQ(store::runStateName(store::RunState::Failed), "failed");
+}

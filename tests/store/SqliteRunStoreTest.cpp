@@ -1,0 +1,545 @@
+// The SQLite run store at work: a run's life, numbering in any commit order,
+// pages committed twice, leases, several writers and a writer killed while
+// committing. Every test uses real store files in a temporary folder.
+
+#include "StoreTestSupport.h"
+
+#include <sqlite3.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <map>
+#include <thread>
+#include <utility>
+
+using namespace store_test;
+using store::Claim;
+using store::PageRow;
+using store::RunState;
+
+namespace {
+
+// A page as the tests plan it.
+struct PlannedPage {
+    int keyword;
+    int page;
+    bool last;
+};
+
+// The pages of a run of three keywords whose numbering depends on order:
+// keyword 2 ends after its second page (of three), keyword 3 has an empty
+// second page.
+const std::vector<PlannedPage> kInOrder = {
+    {1, 1, false}, {1, 2, false}, {1, 3, true}, {2, 1, false}, {2, 2, true},
+    {3, 1, false}, {3, 2, false}, {3, 3, true},
+};
+
+std::vector<PageRow> rowsOf(const PlannedPage& page) {
+    return page.keyword == 3 && page.page == 2 ? std::vector<PageRow>() : pageRows(page.keyword, page.page);
+}
+
+const PlannedPage& planned(int keyword, int page) {
+    for (const PlannedPage& p : kInOrder)
+        if (p.keyword == keyword && p.page == page) return p;
+    ADD_FAILURE() << "no page " << page << " of keyword " << keyword;
+    return kInOrder.front();
+}
+
+// The rows of the planned run committed in order into a new store at `path`.
+std::string plannedInOrder(const std::string& path) {
+    auto store = openOrFail(path);
+    const auto run = store ? store->createRun(settingsFor(3, 3)) : std::nullopt;
+    if (!run) return {};
+    for (const PlannedPage& p : kInOrder) EXPECT_TRUE(store->commitPage(*run, p.keyword, p.page, rowsOf(p), p.last));
+    return describe(store->rows(*run));
+}
+
+// Counts of the rows stored for each (keyword, page), read from the file.
+std::map<std::pair<int, int>, int> storedPageSizes(const std::string& path, std::int64_t runId) {
+    std::map<std::pair<int, int>, int> sizes;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(db,
+                           "SELECT keyword_number, page, count(*) FROM result_rows WHERE run_id = ?1 "
+                           "GROUP BY keyword_number, page",
+                           -1, &stmt, nullptr);
+        sqlite3_bind_int64(stmt, 1, runId);
+        while (sqlite3_step(stmt) == SQLITE_ROW)
+            sizes[{sqlite3_column_int(stmt, 0), sqlite3_column_int(stmt, 1)}] = sqlite3_column_int(stmt, 2);
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return sizes;
+}
+
+// Collects keywords of run `runId` as worker `worker` until every keyword is
+// done: claims, commits each page from the first not committed, releases.
+// `pages` pages of `rowsPerPage` rows per keyword. True when all went well.
+bool collectAll(store::RunStore& store, std::int64_t runId, const std::string& worker, int pages,
+                int rowsPerPage) {
+    for (;;) {
+        const Claim claim = store.claimKeyword(runId, worker, 60'000);
+        if (claim.status == Claim::AllDone) return true;
+        if (claim.status == Claim::Waiting) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        if (claim.status != Claim::Claimed) return false;
+        for (int page = claim.firstPage; page <= pages; ++page) {
+            if (!store.commitPage(runId, claim.keywordNumber, page, pageRows(claim.keywordNumber, page, rowsPerPage),
+                                  page == pages))
+                return false;
+        }
+        if (!store.releaseKeyword(runId, claim.keywordNumber, worker)) return false;
+    }
+}
+
+// The rows of a run of `keywords` x `pages` pages collected in order by one
+// worker: what every other way of collecting it must end with.
+std::string inOrderRows(const TempFolder& folder, int keywords, int pages, int rowsPerPage) {
+    auto store = openOrFail(folder.file("reference.sqlite3"));
+    if (!store) return {};
+    const auto run = store->createRun(settingsFor(keywords, pages));
+    EXPECT_TRUE(run && collectAll(*store, *run, "reference", pages, rowsPerPage));
+    return run ? describe(store->rows(*run)) : std::string();
+}
+
+}  // namespace
+
+TEST(SqliteRunStore, RunIsNumberedAsItIsCommitted) {
+    TempFolder folder;
+    ManualClock clock;
+    auto store = openOrFail(folder.file("runs.sqlite3"), clock.clock());
+    ASSERT_TRUE(store);
+    store::RunSettings settings = settingsFor(2, 2);
+    settings.keywords = {"手机", "phone"};
+    settings.waitSeconds = 5;
+    settings.engineProfile = R"({"name":"test"})";
+    const auto run = store->createRun(settings);
+    ASSERT_EQ(run, std::optional<std::int64_t>(1));
+
+    Claim claim = store->claimKeyword(*run, "w", 60'000);
+    ASSERT_EQ(claim.status, Claim::Claimed);
+    EXPECT_EQ(claim.keywordNumber, 1);
+    EXPECT_EQ(claim.firstPage, 1);
+    // Ranks arrive out of order; a title repeats within the page.
+    ASSERT_TRUE(store->commitPage(*run, 1, 1, {{3, "甲", "u3"}, {1, "甲", "u1"}, {2, "乙", "u2"}}, false));
+    clock.advance(1000);
+    ASSERT_TRUE(store->commitPage(*run, 1, 2, {{1, "丙", "u4"}, {2, "乙", "u5"}}, true));
+
+    claim = store->claimKeyword(*run, "w", 60'000);
+    ASSERT_EQ(claim.status, Claim::Claimed);
+    EXPECT_EQ(claim.keywordNumber, 2);
+    ASSERT_TRUE(store->commitPage(*run, 2, 1, {{1, "丁", "u6"}, {2, "丙", "u7"}}, false));
+    ASSERT_TRUE(store->commitPage(*run, 2, 2, {{1, "戊", "u8"}}, true));
+    EXPECT_EQ(store->claimKeyword(*run, "w", 60'000).status, Claim::AllDone);
+
+    const auto rows = store->rows(*run);
+    EXPECT_EQ(describe(rows), "1 | 甲 | 手机 | k1 p1 r1 | u1\n"
+                              "2 | 乙 | 手机 | k1 p1 r2 | u2\n"
+                              "3 | 丙 | 手机 | k1 p2 r1 | u4\n"
+                              "4 | 丁 | phone | k2 p1 r1 | u6\n"
+                              "5 | 戊 | phone | k2 p2 r1 | u8\n");
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[0].collectedMs, *clock.now - 1000);
+    EXPECT_EQ(rows[2].collectedMs, *clock.now);
+
+    const auto info = store->run(*run);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->state, RunState::Running);
+    EXPECT_EQ(info->startedMs, *clock.now - 1000);
+    EXPECT_EQ(info->endedMs, 0);
+    EXPECT_EQ(info->settings.keywords, settings.keywords);
+    EXPECT_EQ(info->settings.pages, 2);
+    EXPECT_EQ(info->settings.waitSeconds, 5);
+    EXPECT_EQ(info->settings.siteRoot, settings.siteRoot);
+    EXPECT_EQ(info->settings.engineProfile, settings.engineProfile);
+    EXPECT_EQ(info->keywordsDone, 2);
+    EXPECT_EQ(info->rows, 5);
+
+    const auto progress = store->progress(*run);
+    ASSERT_EQ(progress.size(), 2u);
+    EXPECT_EQ(progress[0].number, 1);
+    EXPECT_EQ(progress[0].lastPage, 2);
+    EXPECT_TRUE(progress[0].done);
+    EXPECT_EQ(progress[1].lastPage, 2);
+    EXPECT_TRUE(progress[1].done);
+}
+
+TEST(SqliteRunStore, RunsAreListedNewestFirstWithTheirStates) {
+    TempFolder folder;
+    ManualClock clock;
+    auto store = openOrFail(folder.file("runs.sqlite3"), clock.clock());
+    ASSERT_TRUE(store);
+    EXPECT_TRUE(store->runs().empty());
+    EXPECT_FALSE(store->latestUnfinishedRun());
+
+    const auto first = store->createRun(settingsFor(1, 1));
+    clock.advance(10);
+    const auto second = store->createRun(settingsFor(2, 1));
+    clock.advance(10);
+    const auto third = store->createRun(settingsFor(3, 1));
+    ASSERT_TRUE(first && second && third);
+    EXPECT_EQ(*second, 2);
+    EXPECT_EQ(*third, 3);
+    EXPECT_EQ(store->latestUnfinishedRun(), third);
+
+    ASSERT_TRUE(store->commitPage(*first, 1, 1, {{1, "a", "u"}, {2, "b", "u"}}, true));
+    clock.advance(10);
+    ASSERT_TRUE(store->setRunState(*first, RunState::Finished));
+    ASSERT_TRUE(store->setRunState(*second, RunState::Stopped));
+    ASSERT_TRUE(store->setRunState(*third, RunState::Finished));
+    EXPECT_EQ(store->latestUnfinishedRun(), second);
+
+    const auto runs = store->runs();
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[0].id, 3);
+    EXPECT_EQ(runs[1].id, 2);
+    EXPECT_EQ(runs[2].id, 1);
+    EXPECT_EQ(runs[0].state, RunState::Finished);
+    EXPECT_EQ(runs[1].state, RunState::Stopped);
+    EXPECT_EQ(runs[1].settings.keywords.size(), 2u);
+    EXPECT_EQ(runs[2].rows, 2);
+    EXPECT_EQ(runs[2].keywordsDone, 1);
+    EXPECT_EQ(runs[2].endedMs, *clock.now);
+    EXPECT_EQ(runs[2].startedMs, *clock.now - 30);
+
+    // A resume marks the run running again and clears its end.
+    ASSERT_TRUE(store->setRunState(*second, RunState::Failed));
+    ASSERT_TRUE(store->setRunState(*first, RunState::Running));
+    EXPECT_EQ(store->latestUnfinishedRun(), second);  // the newest that is not finished
+    const auto resumed = store->run(*first);
+    ASSERT_TRUE(resumed);
+    EXPECT_EQ(resumed->state, RunState::Running);
+    EXPECT_EQ(resumed->endedMs, 0);
+    EXPECT_EQ(store->run(*second)->state, RunState::Failed);
+
+    EXPECT_FALSE(store->setRunState(99, RunState::Stopped));
+    EXPECT_NE(store->lastError().find(folder.file("runs.sqlite3")), std::string::npos) << store->lastError();
+    EXPECT_FALSE(store->run(99));
+    EXPECT_TRUE(store->progress(99).empty());
+    EXPECT_TRUE(store->rows(99).empty());
+    EXPECT_EQ(store->claimKeyword(99, "w", 1000).status, Claim::Failed);
+}
+
+TEST(SqliteRunStore, AnyCommitOrderEndsWithTheSameIds) {
+    TempFolder folder;
+    const std::string inOrder = plannedInOrder(folder.file("in-order.sqlite3"));
+    ASSERT_FALSE(inOrder.empty());
+
+    // (keyword, page) in commit order; each keyword's pages stay in order.
+    const std::vector<std::vector<std::pair<int, int>>> orders = {
+        {{3, 1}, {3, 2}, {3, 3}, {1, 1}, {1, 2}, {1, 3}, {2, 1}, {2, 2}},
+        {{2, 1}, {3, 1}, {1, 1}, {2, 2}, {3, 2}, {1, 2}, {3, 3}, {1, 3}},
+        {{3, 1}, {2, 1}, {3, 2}, {2, 2}, {3, 3}, {1, 1}, {1, 2}, {1, 3}},
+        {{1, 1}, {2, 1}, {2, 2}, {1, 2}, {3, 1}, {3, 2}, {3, 3}, {1, 3}},
+    };
+    for (std::size_t i = 0; i < orders.size(); ++i) {
+        SCOPED_TRACE("order " + std::to_string(i));
+        const std::string path = folder.file("order" + std::to_string(i) + ".sqlite3");
+        // Two workers, each with its own connection to the file.
+        auto first = openOrFail(path);
+        auto second = openOrFail(path);
+        ASSERT_TRUE(first && second);
+        const auto run = first->createRun(settingsFor(3, 3));
+        ASSERT_TRUE(run);
+        for (const auto& [keyword, page] : orders[i]) {
+            store::RunStore& worker = keyword == 2 ? *second : *first;
+            ASSERT_TRUE(worker.commitPage(*run, keyword, page, rowsOf(planned(keyword, page)),
+                                          planned(keyword, page).last))
+                << worker.lastError();
+        }
+        EXPECT_EQ(describe(first->rows(*run)), inOrder);
+        EXPECT_EQ(describe(second->rows(*run)), inOrder);
+        EXPECT_EQ(first->run(*run)->keywordsDone, 3);
+    }
+}
+
+TEST(SqliteRunStore, RowsAreNumberedOnceTheGapsBeforeThemClose) {
+    TempFolder folder;
+    auto store = openOrFail(folder.file("runs.sqlite3"));
+    const auto run = store->createRun(settingsFor(3, 3));
+    ASSERT_TRUE(run);
+    for (const PlannedPage& p : kInOrder) {
+        if (p.keyword == 1) continue;
+        ASSERT_TRUE(store->commitPage(*run, p.keyword, p.page, rowsOf(p), p.last));
+    }
+    EXPECT_TRUE(store->rows(*run).empty());
+    EXPECT_EQ(store->run(*run)->rows, 0);
+
+    ASSERT_TRUE(store->commitPage(*run, 1, 1, rowsOf(planned(1, 1)), false));
+    ASSERT_TRUE(store->commitPage(*run, 1, 2, rowsOf(planned(1, 2)), false));
+    const auto partial = store->rows(*run);
+    ASSERT_FALSE(partial.empty());
+    for (const auto& row : partial) EXPECT_EQ(row.keywordNumber, 1);
+    EXPECT_EQ(partial.back().id, static_cast<std::int64_t>(partial.size()));
+
+    // The last page of keyword 1 closes the gap: everything is numbered.
+    ASSERT_TRUE(store->commitPage(*run, 1, 3, rowsOf(planned(1, 3)), true));
+    const auto all = store->rows(*run);
+    EXPECT_EQ(describe(all), plannedInOrder(folder.file("in-order.sqlite3")));
+    EXPECT_EQ(store->run(*run)->rows, static_cast<std::int64_t>(all.size()));
+}
+
+TEST(SqliteRunStore, NumberingSeesRowsNumberedThroughAnotherConnection) {
+    TempFolder folder;
+    const std::string path = folder.file("runs.sqlite3");
+    auto first = openOrFail(path);
+    auto second = openOrFail(path);
+    ASSERT_TRUE(first && second);
+    const auto run = first->createRun(settingsFor(3, 1));
+    ASSERT_TRUE(run);
+    // Each keyword repeats titles of the one before it, committed by the
+    // other connection.
+    ASSERT_TRUE(first->commitPage(*run, 1, 1, {{1, "a", "u"}, {2, "b", "u"}}, true));
+    ASSERT_TRUE(second->commitPage(*run, 2, 1, {{1, "b", "u"}, {2, "c", "u"}}, true));
+    ASSERT_TRUE(first->commitPage(*run, 3, 1, {{1, "c", "u"}, {2, "a", "u"}, {3, "d", "u"}}, true));
+    EXPECT_EQ(describe(second->rows(*run)), "1 | a | 关键词 1 | k1 p1 r1 | u\n"
+                                            "2 | b | 关键词 1 | k1 p1 r2 | u\n"
+                                            "3 | c | 关键词 2 | k2 p1 r2 | u\n"
+                                            "4 | d | 关键词 3 | k3 p1 r3 | u\n");
+}
+
+TEST(SqliteRunStore, APageIsStoredOnce) {
+    TempFolder folder;
+    auto store = openOrFail(folder.file("runs.sqlite3"));
+    const auto run = store->createRun(settingsFor(2, 3));
+    ASSERT_TRUE(run);
+    ASSERT_TRUE(store->commitPage(*run, 1, 1, {{1, "a", "first"}}, false));
+    // The same page again, as a worker whose lease lapsed might send it.
+    EXPECT_TRUE(store->commitPage(*run, 1, 1, {{1, "x", "second"}, {2, "y", "second"}}, false));
+    EXPECT_TRUE(store->commitPage(*run, 1, 1, {{1, "a", "first"}}, true));
+    EXPECT_EQ(describe(store->rows(*run)), "1 | a | 关键词 1 | k1 p1 r1 | first\n");
+    EXPECT_EQ(store->progress(*run)[0].lastPage, 1);
+    EXPECT_FALSE(store->progress(*run)[0].done);
+
+    // A page ahead of the next one is a caller's mistake.
+    EXPECT_FALSE(store->commitPage(*run, 1, 3, {{1, "z", "u"}}, false));
+    EXPECT_NE(store->lastError().find("page 3 of keyword 1 of run 1 comes before page 2"), std::string::npos)
+        << store->lastError();
+    EXPECT_FALSE(store->commitPage(*run, 1, 0, {{1, "z", "u"}}, true));
+    EXPECT_FALSE(store->commitPage(*run, 3, 1, {}, true));
+    EXPECT_FALSE(store->commitPage(*run + 1, 1, 1, {}, true));
+    // Two rows of one rank: the page is refused whole.
+    EXPECT_FALSE(store->commitPage(*run, 1, 2, {{1, "p", "u"}, {1, "q", "u"}}, false));
+    EXPECT_EQ(store->progress(*run)[0].lastPage, 1);
+
+    // Page 0 ends a keyword without pages; a done keyword takes no more.
+    ASSERT_TRUE(store->commitPage(*run, 2, 0, {}, true));
+    EXPECT_TRUE(store->progress(*run)[1].done);
+    EXPECT_EQ(store->progress(*run)[1].lastPage, 0);
+    ASSERT_TRUE(store->commitPage(*run, 1, 2, {{1, "b", "u"}}, true));
+    EXPECT_TRUE(store->commitPage(*run, 1, 3, {{1, "c", "u"}}, true));
+    EXPECT_EQ(store->progress(*run)[0].lastPage, 2);
+    EXPECT_EQ(describe(store->rows(*run)), "1 | a | 关键词 1 | k1 p1 r1 | first\n"
+                                           "2 | b | 关键词 1 | k1 p2 r1 | u\n");
+    EXPECT_EQ(storedPageSizes(folder.file("runs.sqlite3"), *run),
+              (std::map<std::pair<int, int>, int>{{{1, 1}, 1}, {{1, 2}, 1}}));
+}
+
+TEST(SqliteRunStore, LeasesLapseAndAreTakenOver) {
+    TempFolder folder;
+    ManualClock clock;
+    auto store = openOrFail(folder.file("runs.sqlite3"), clock.clock());
+    const auto run = store->createRun(settingsFor(2, 3));
+    ASSERT_TRUE(run);
+
+    Claim a = store->claimKeyword(*run, "a", 1000);
+    Claim b = store->claimKeyword(*run, "b", 1000);
+    ASSERT_EQ(a.status, Claim::Claimed);
+    ASSERT_EQ(b.status, Claim::Claimed);
+    EXPECT_EQ(a.keywordNumber, 1);
+    EXPECT_EQ(b.keywordNumber, 2);
+    EXPECT_EQ(store->claimKeyword(*run, "c", 1000).status, Claim::Waiting);
+    ASSERT_TRUE(store->commitPage(*run, 2, 1, pageRows(2, 1), false));
+    // Progress names who holds what, while the lease lasts.
+    auto held = store->progress(*run);
+    ASSERT_EQ(held.size(), 2u);
+    EXPECT_EQ(held[0].leaseOwner, "a");
+    EXPECT_EQ(held[1].leaseOwner, "b");
+    EXPECT_EQ(held[1].lastPage, 1);
+
+    clock.advance(900);
+    EXPECT_TRUE(store->renewLease(*run, 1, "a", 1000));  // now until 1900
+    clock.advance(100);                                   // b's lease ends now, not yet lapsed
+    EXPECT_EQ(store->claimKeyword(*run, "c", 1000).status, Claim::Waiting);
+    clock.advance(1);
+    EXPECT_EQ(store->progress(*run)[1].leaseOwner, "");  // b's lease has lapsed
+    Claim c = store->claimKeyword(*run, "c", 1000);
+    ASSERT_EQ(c.status, Claim::Claimed);
+    EXPECT_EQ(c.keywordNumber, 2);
+    EXPECT_EQ(c.firstPage, 2);  // takes over after b's committed page
+    EXPECT_FALSE(store->renewLease(*run, 2, "b", 1000));
+    EXPECT_NE(store->lastError().find("b does not hold keyword 2 of run 1"), std::string::npos) << store->lastError();
+    EXPECT_FALSE(store->releaseKeyword(*run, 2, "b"));
+
+    // A worker asking again gets the keyword it holds, where it stands.
+    ASSERT_TRUE(store->commitPage(*run, 1, 1, pageRows(1, 1), false));
+    a = store->claimKeyword(*run, "a", 1000);
+    ASSERT_EQ(a.status, Claim::Claimed);
+    EXPECT_EQ(a.keywordNumber, 1);
+    EXPECT_EQ(a.firstPage, 2);
+
+    // Released, the keyword goes to the next worker at once.
+    EXPECT_TRUE(store->releaseKeyword(*run, 1, "a"));
+    Claim d = store->claimKeyword(*run, "d", 1000);
+    ASSERT_EQ(d.status, Claim::Claimed);
+    EXPECT_EQ(d.keywordNumber, 1);
+    EXPECT_EQ(d.firstPage, 2);
+
+    ASSERT_TRUE(store->commitPage(*run, 2, 2, pageRows(2, 2), false));
+    ASSERT_TRUE(store->commitPage(*run, 2, 3, pageRows(2, 3), true));
+    ASSERT_TRUE(store->commitPage(*run, 1, 2, pageRows(1, 2), false));
+    ASSERT_TRUE(store->commitPage(*run, 1, 3, pageRows(1, 3), true));
+    EXPECT_EQ(store->claimKeyword(*run, "c", 1000).status, Claim::AllDone);
+    EXPECT_EQ(store->run(*run)->keywordsDone, 2);
+}
+
+TEST(SqliteRunStore, TwoProgramsWritingAtOnceLoseNothing) {
+    TempFolder folder;
+    constexpr int kKeywords = 24, kPages = 5, kRows = 10;
+    const std::string expected = inOrderRows(folder, kKeywords, kPages, kRows);
+    const std::string path = folder.file("shared.sqlite3");
+    std::int64_t run = 0;
+    {
+        auto store = openOrFail(path);
+        ASSERT_TRUE(store);
+        run = store->createRun(settingsFor(kKeywords, kPages)).value_or(0);
+    }
+    ASSERT_GT(run, 0);
+
+    // Two programs, each with its own connection, started together.
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    std::vector<pid_t> children;
+    for (const char* worker : {"one", "two"}) {
+        const pid_t child = fork();
+        if (child == 0) {
+            close(go[1]);
+            char byte;
+            if (read(go[0], &byte, 1) != 1) _exit(3);
+            std::string error;
+            auto store = store::SqliteRunStore::open(path, error);
+            _exit(store && collectAll(*store, run, worker, kPages, kRows) ? 0 : 1);
+        }
+        ASSERT_GT(child, 0);
+        children.push_back(child);
+    }
+    close(go[0]);
+    ASSERT_EQ(write(go[1], "gg", 2), 2);
+    close(go[1]);
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+
+    auto store = openOrFail(path);
+    ASSERT_TRUE(store);
+    EXPECT_EQ(describe(store->rows(run)), expected);
+    const auto sizes = storedPageSizes(path, run);
+    EXPECT_EQ(sizes.size(), static_cast<std::size_t>(kKeywords * kPages));
+    for (const auto& [page, size] : sizes) EXPECT_EQ(size, kRows);
+    EXPECT_EQ(store->run(run)->keywordsDone, kKeywords);
+}
+
+TEST(SqliteRunStore, ThreadsMayShareAStore) {
+    TempFolder folder;
+    constexpr int kKeywords = 16, kPages = 4, kRows = 5;
+    const std::string expected = inOrderRows(folder, kKeywords, kPages, kRows);
+    const std::string path = folder.file("shared.sqlite3");
+    auto first = openOrFail(path);
+    auto second = openOrFail(path);
+    ASSERT_TRUE(first && second);
+    const auto run = first->createRun(settingsFor(kKeywords, kPages));
+    ASSERT_TRUE(run);
+    // Two threads on each of two connections.
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([&, i] {
+            store::RunStore& store = i % 2 ? *second : *first;
+            if (!collectAll(store, *run, "worker " + std::to_string(i), kPages, kRows)) ++failures;
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failures, 0) << first->lastError() << " / " << second->lastError();
+    EXPECT_EQ(describe(first->rows(*run)), expected);
+}
+
+TEST(SqliteRunStore, AWriterKilledMidCommitLeavesWholePages) {
+    TempFolder folder;
+    constexpr int kKeywords = 40, kPages = 50, kRows = 10;
+    const std::string path = folder.file("runs.sqlite3");
+    std::int64_t run = 0;
+    {
+        auto store = openOrFail(path);
+        ASSERT_TRUE(store);
+        run = store->createRun(settingsFor(kKeywords, kPages)).value_or(0);
+    }
+    ASSERT_GT(run, 0);
+
+    // Each round a child collects (resuming where the last one was killed),
+    // says after every commit that it made one, and is killed at some point
+    // while committing.
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        int beats[2];
+        ASSERT_EQ(pipe(beats), 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            close(beats[0]);
+            std::string error;
+            auto store = store::SqliteRunStore::open(path, error);
+            if (!store) _exit(1);
+            for (;;) {
+                const Claim claim = store->claimKeyword(run, "collector", 60'000);
+                if (claim.status != Claim::Claimed) _exit(2);
+                for (int page = claim.firstPage; page <= kPages; ++page) {
+                    if (!store->commitPage(run, claim.keywordNumber, page,
+                                           pageRows(claim.keywordNumber, page, kRows), page == kPages))
+                        _exit(3);
+                    if (write(beats[1], "+", 1) != 1) _exit(4);
+                }
+            }
+        }
+        ASSERT_GT(child, 0);
+        close(beats[1]);
+        char buffer[64];
+        int commits = 0;
+        while (commits < 20 + 7 * round) {
+            const ssize_t n = read(beats[0], buffer, sizeof buffer);
+            if (n <= 0) break;
+            commits += static_cast<int>(n);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(300 * round));
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        close(beats[0]);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself: " << status;
+
+        // The file holds whole pages, and the progress marks say which.
+        auto store = openOrFail(path);
+        ASSERT_TRUE(store);
+        std::map<std::pair<int, int>, int> expectedSizes;
+        for (const auto& keyword : store->progress(run)) {
+            EXPECT_EQ(keyword.done, keyword.lastPage == kPages);
+            for (int page = 1; page <= keyword.lastPage; ++page) expectedSizes[{keyword.number, page}] = kRows;
+        }
+        EXPECT_FALSE(expectedSizes.empty());
+        EXPECT_EQ(storedPageSizes(path, run), expectedSizes);
+        const auto rows = store->rows(run);
+        for (std::size_t i = 0; i < rows.size(); ++i) ASSERT_EQ(rows[i].id, static_cast<std::int64_t>(i + 1));
+        EXPECT_EQ(store->run(run)->rows, static_cast<std::int64_t>(rows.size()));
+    }
+
+    // Finished by one more collector, the run is as if never interrupted.
+    auto store = openOrFail(path);
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(collectAll(*store, run, "collector", kPages, kRows)) << store->lastError();
+    EXPECT_EQ(describe(store->rows(run)), inOrderRows(folder, kKeywords, kPages, kRows));
+}
