@@ -1,12 +1,16 @@
 // Round trip of one DevTools command: evaluate("1+1") with a result record on
-// one page, against puppeteer-core's CDPSession.send on the same Chromium,
-// in alternating rounds. Also the latency with 8 pages evaluating at once.
-//
-// Besides the ratio, the rounds measure what explains it: puppeteer-core
-// sending the same parameters as our evaluate, our bare command through
-// sendCommand, and a minimal synchronous client on a connection of its own
-// (write one frame, read until the reply), which is what Chromium and the
-// loopback cost with no client around them.
+// one page, against the CDP sessions of puppeteer-core and playwright-core
+// sending the same Runtime.evaluate members on the same Chromium, in
+// alternating rounds; the faster peer is the reference. Lines of their own:
+//   cdp_roundtrip_bare   our evaluate against the peers' bare {expression}
+//                        (and our bare command through sendCommand beside it)
+//   cdp_roundtrip_limit  our evaluate against a minimal synchronous client on
+//                        a connection of its own sending the same members
+//                        (write one frame, read until the reply): what
+//                        Chromium and the loopback cost with no client around
+//   cdp_parallel         8 pages evaluating at once, ours on 8 threads, each
+//                        peer with one loop per page under one Promise.all
+//   cdp_roundtrip        like for like, the closing line
 
 #include "browser/BrowserInstance.h"
 #include "browser/DevToolsSession.h"
@@ -16,11 +20,17 @@
 #include "tests/common/ChromiumProcess.h"
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include <chrono>
+#include <sys/resource.h>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -35,6 +45,9 @@ namespace {
 
 constexpr int kCalls = 2000;
 constexpr int kRounds = 3;
+constexpr int kBlock = 100;  // calls per block when in-process series take turns
+constexpr size_t kParallelPages = 8;
+constexpr int kParallelCalls = 500;
 
 constexpr const char* kBareCommand = R"({"method":"Runtime.evaluate","params":{"expression":"1+1"}})";
 // What evaluate sends for "1+1" without a context.
@@ -69,9 +82,13 @@ std::vector<double> bareRound(PageSession& page, int count) {
     return timed(count, [&] { return sendCommand(kBareCommand, reply, page.client()) == Replied; });
 }
 
-std::vector<double> peerRound(int port, int count, bool full) {
-    return bench_support::peerRound("cdp_roundtrip_peer.js",
-                                    std::to_string(port) + " " + std::to_string(count) + (full ? " full" : ""));
+enum class PeerMode { Bare, Full, Parallel };
+
+// One round of a peer library: `count` calls (per page when parallel).
+std::vector<double> peerRound(const char* library, int port, int count, PeerMode mode) {
+    const char* modeName = mode == PeerMode::Bare ? "bare" : mode == PeerMode::Full ? "full" : "parallel";
+    return bench_support::peerRound("cdp_roundtrip_peer.js", std::string(library) + " " + std::to_string(port) + " " +
+                                                                 std::to_string(count) + " " + modeName);
 }
 
 // The smallest client that can do a round trip: blocking calls on the
@@ -118,16 +135,74 @@ private:
     std::uint64_t m_lastId = 0;
 };
 
+// Two hand-offs between threads as our client makes them for each command:
+// a post to a thread running an io_context (the network thread writing the
+// command) and a condition variable waking the caller (its reply filed). The
+// synchronous client makes neither. Latencies in microseconds.
+std::vector<double> handOffRound(int count) {
+    namespace net = boost::asio;
+    net::io_context io;
+    auto work = net::make_work_guard(io);
+    std::thread network([&] { io.run(); });
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+    auto out = timed(count, [&] {
+        {
+            std::lock_guard lock(mutex);
+            done = false;
+        }
+        net::post(io, [&, text = std::string(kFullCommand)] {
+            {
+                std::lock_guard lock(mutex);
+                done = !text.empty();
+            }
+            cv.notify_all();
+        });
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [&] { return done; });
+        return true;
+    });
+    work.reset();
+    network.join();
+    return out;
+}
+
+// Context switches of this process so far, all threads, voluntary or not.
+long contextSwitches() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_nvcsw + usage.ru_nivcsw;
+}
+
 struct Series {
     explicit Series(const char* n) : name(n) {}
     const char* name;
     std::vector<double> values;
+    long switches = 0;  // context switches of this process during the in-process series
     void add(const std::vector<double>& v) { values.insert(values.end(), v.begin(), v.end()); }
+    // Adds the latencies `round` returns and the context switches it makes.
+    template <class Round>
+    void addCounted(Round round) {
+        const long before = contextSwitches();
+        add(round());
+        switches += contextSwitches() - before;
+    }
+    double median() const { return bench_support::median(values); }
 };
+
+// Of two peers' series, the one with the lower median.
+const Series& faster(const Series& a, const Series& b) { return a.median() <= b.median() ? a : b; }
+
+void printRatio(const char* name, const Series& ours, const Series& reference) {
+    std::printf("%s: ratio=%.2f (ours %.1f us, peer %.1f us)\n", name, ours.median() / reference.median(),
+                ours.median(), reference.median());
+}
 
 }  // namespace
 
 int main() {
+    if (!bench_support::ensurePeerPackages()) return 1;
     testing_support::ChromiumProcess chromium;
     if (chromium.port() == 0) {
         std::fprintf(stderr, "cdp_roundtrip: Chromium did not start\n");
@@ -149,50 +224,105 @@ int main() {
     // The page's first few thousand evaluations are slower for everyone.
     ourRound(pages[0], kCalls);
 
-    Series ours("ours, evaluate with a result record"), peer("puppeteer-core, {expression}"),
-        peerFull("puppeteer-core, evaluate's parameters"), bare("ours, {expression} through sendCommand"),
-        refFull("synchronous client, evaluate's parameters"), refBare("synchronous client, {expression}");
+    const int port = chromium.port();
+    auto peerFailed = [](const char* library) {
+        std::fprintf(stderr, "cdp_roundtrip: the %s peer failed\n", library);
+        return 1;
+    };
+    Series ours("ours, evaluate with a result record"), bare("ours, {expression} through sendCommand"),
+        puppeteerFull("puppeteer-core, evaluate's members"), playwrightFull("playwright-core, evaluate's members"),
+        puppeteerBare("puppeteer-core, {expression}"), playwrightBare("playwright-core, {expression}"),
+        refFull("synchronous client, evaluate's members"), refBare("synchronous client, {expression}"),
+        handOff("two thread hand-offs, no Chromium");
     for (int round = 0; round < kRounds; ++round) {
-        auto a = ourRound(pages[0], kCalls);
-        auto b = peerRound(chromium.port(), kCalls, false);
-        auto c = peerRound(chromium.port(), kCalls, true);
-        if (b.empty() || c.empty()) {
-            std::fprintf(stderr, "cdp_roundtrip: the puppeteer-core peer failed (run ./scripts/bench, which installs it)\n");
-            return 1;
+        // Our series and the synchronous client's in small blocks taken in
+        // turn, so that the machine's load falls on them alike.
+        Series a("");
+        for (int block = 0; block < kCalls / kBlock; ++block) {
+            a.addCounted([&] { return ourRound(pages[0], kBlock); });
+            bare.addCounted([&] { return bareRound(pages[0], kBlock); });
+            refFull.addCounted([&] { return timed(kBlock, [&] { return reference.roundTrip(kFullCommand); }); });
+            refBare.addCounted([&] { return timed(kBlock, [&] { return reference.roundTrip(kBareCommand); }); });
+            handOff.addCounted([&] { return handOffRound(kBlock); });
         }
-        bare.add(bareRound(pages[0], kCalls));
-        refFull.add(timed(kCalls, [&] { return reference.roundTrip(kFullCommand); }));
-        refBare.add(timed(kCalls, [&] { return reference.roundTrip(kBareCommand); }));
-        std::printf("round %d: ours median %.1f us, puppeteer-core median %.1f us\n", round + 1, median(a), median(b));
-        ours.add(a);
-        peer.add(b);
-        peerFull.add(c);
+        auto b = peerRound("puppeteer-core", port, kCalls, PeerMode::Full);
+        auto c = peerRound("playwright-core", port, kCalls, PeerMode::Full);
+        auto d = peerRound("puppeteer-core", port, kCalls, PeerMode::Bare);
+        auto e = peerRound("playwright-core", port, kCalls, PeerMode::Bare);
+        if (b.empty() || d.empty()) return peerFailed("puppeteer-core");
+        if (c.empty() || e.empty()) return peerFailed("playwright-core");
+        std::printf("round %d: ours median %.1f us, puppeteer-core %.1f us, playwright-core %.1f us (evaluate's members)\n",
+                    round + 1, a.median(), median(b), median(c));
+        ours.add(a.values);
+        ours.switches += a.switches;
+        puppeteerFull.add(b);
+        playwrightFull.add(c);
+        puppeteerBare.add(d);
+        playwrightBare.add(e);
     }
 
-    // Eight pages evaluating at once.
-    while (static_cast<int>(pages.size()) < 8) {
+    // Eight pages evaluating at once: ours on eight threads, each peer with
+    // one loop per page under one Promise.all; kParallelCalls per page.
+    while (pages.size() < kParallelPages) {
         instance.newTarget("about:blank");
         instance.listPages(pages);
     }
-    std::vector<std::vector<double>> perPage(8);
-    {
-        std::vector<std::jthread> threads;
-        for (int i = 0; i < 8; ++i)
-            threads.emplace_back([&, i] {
-                pages[static_cast<size_t>(i)].connect();
-                perPage[static_cast<size_t>(i)] = ourRound(pages[static_cast<size_t>(i)], 500);
-            });
+    Series parallel("ours, 8 pages evaluating at once"), puppeteerParallel("puppeteer-core, 8 pages at once"),
+        playwrightParallel("playwright-core, 8 pages at once");
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<std::vector<double>> perPage(kParallelPages);
+        {
+            std::vector<std::jthread> threads;
+            for (size_t i = 0; i < kParallelPages; ++i)
+                threads.emplace_back([&, i] {
+                    if (pages[i].connect()) perPage[i] = ourRound(pages[i], kParallelCalls);
+                });
+        }
+        for (const auto& v : perPage)
+            if (v.empty()) {
+                std::fprintf(stderr, "cdp_roundtrip: a page did not connect\n");
+                return 1;
+            }
+        for (const auto& v : perPage) parallel.add(v);
+        auto b = peerRound("puppeteer-core", port, kParallelCalls, PeerMode::Parallel);
+        auto c = peerRound("playwright-core", port, kParallelCalls, PeerMode::Parallel);
+        if (b.empty()) return peerFailed("puppeteer-core");
+        if (c.empty()) return peerFailed("playwright-core");
+        puppeteerParallel.add(b);
+        playwrightParallel.add(c);
     }
-    Series parallel("ours, 8 pages evaluating at once");
-    for (auto& v : perPage) parallel.add(v);
 
-    const double peerMedian = median(peer.values);
-    for (const Series* s : {&ours, &peer, &peerFull, &bare, &refFull, &refBare, &parallel})
-        std::printf("%-45s median %7.1f us  (%.2f of puppeteer-core's {expression})\n", s->name, median(s->values),
-                    median(s->values) / peerMedian);
-    std::printf("like for like, ours / puppeteer-core with evaluate's parameters: %.2f\n",
-                median(ours.values) / median(peerFull.values));
-    const double oursMedian = median(ours.values);
-    std::printf("cdp_roundtrip: ratio=%.2f (ours %.1f us, peer %.1f us)\n", oursMedian / peerMedian, oursMedian, peerMedian);
+    const Series& like = faster(puppeteerFull, playwrightFull);
+    for (const Series* s : {&ours, &bare, &puppeteerFull, &playwrightFull, &puppeteerBare, &playwrightBare, &refFull,
+                            &refBare, &handOff, &parallel, &puppeteerParallel, &playwrightParallel})
+    {
+        char switches[64] = "";
+        if (s->switches > 0)
+            std::snprintf(switches, sizeof switches, ", %.2f context switches per call",
+                          static_cast<double>(s->switches) / static_cast<double>(s->values.size()));
+        std::printf("%-45s median %7.1f us over %zu calls%s\n", s->name, s->median(), s->values.size(), switches);
+    }
+
+    // Today's bare comparison: our evaluate against the peers' bare command,
+    // and our bare command against theirs.
+    const Series& bareRef = faster(puppeteerBare, playwrightBare);
+    std::printf("reference of the bare comparison: %s\n", bareRef.name);
+    std::printf("ours {expression} through sendCommand / %s: %.2f\n", bareRef.name, bare.median() / bareRef.median());
+    printRatio("cdp_roundtrip_bare", ours, bareRef);
+    // What Chromium and the loopback cost with no client around them, and
+    // where ours spends the rest: the transport (our bare command against the
+    // synchronous client's), evaluate's own work (its command built and its
+    // result read, beyond the bare command's), and of the transport the two
+    // thread hand-offs alone.
+    std::printf("ours over the synchronous client, evaluate's members: %.1f us = transport %.1f us "
+                "(bare command, ours - synchronous) + evaluate's own work %.1f us; two thread hand-offs alone %.1f us\n",
+                ours.median() - refFull.median(), bare.median() - refBare.median(),
+                (ours.median() - bare.median()) - (refFull.median() - refBare.median()), handOff.median());
+    printRatio("cdp_roundtrip_limit", ours, refFull);
+    const Series& parallelRef = faster(puppeteerParallel, playwrightParallel);
+    std::printf("reference of cdp_parallel: %s\n", parallelRef.name);
+    printRatio("cdp_parallel", parallel, parallelRef);
+    std::printf("reference of cdp_roundtrip: %s\n", like.name);
+    printRatio("cdp_roundtrip", ours, like);
     return 0;
 }

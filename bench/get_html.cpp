@@ -1,6 +1,7 @@
-// Reading a 1 MB page's HTML: getHtml against puppeteer-core's page.content()
-// on the same tab of the same Chromium, in alternating rounds. Also the cost
-// of one isLoadComplete on a page with three frames.
+// Reading a 1 MB page's HTML: getHtml against page.content() of
+// puppeteer-core and of playwright-core on the same tab of the same Chromium,
+// in alternating rounds; the faster peer is the reference. Also the cost of
+// one isLoadComplete on a page with three frames.
 
 #include "browser/BrowserInstance.h"
 #include "browser/PageSession.h"
@@ -58,14 +59,15 @@ std::vector<double> ourRound(PageSession& page, int count) {
     return out;
 }
 
-std::vector<double> peerRound(int port, const std::string& url, int count) {
-    return bench_support::peerRound("get_html_peer.js",
-                                    std::to_string(port) + " '" + url + "' " + std::to_string(count));
+std::vector<double> peerRound(const char* library, int port, const std::string& url, int count) {
+    return bench_support::peerRound("get_html_peer.js", std::string(library) + " " + std::to_string(port) + " '" +
+                                                            url + "' " + std::to_string(count));
 }
 
 }  // namespace
 
 int main() {
+    if (!bench_support::ensurePeerPackages()) return 1;
     testing_support::ChromiumProcess chromium;
     if (chromium.port() == 0) {
         std::fprintf(stderr, "get_html: Chromium did not start\n");
@@ -90,17 +92,20 @@ int main() {
     std::printf("page: %zu bytes of UTF-8; getHtml yields %zu bytes of GBK\n", big.size(), page.getHtml().size());
     ourRound(page, 3);  // warm-up
 
-    std::vector<double> ours, peer;
+    std::vector<double> ours, puppeteer, playwright;
     for (int round = 0; round < kRounds; ++round) {
         auto a = ourRound(page, kCalls);
-        auto b = peerRound(chromium.port(), url, kCalls);
-        if (b.empty()) {
-            std::fprintf(stderr, "get_html: the puppeteer-core peer failed (run ./scripts/bench, which installs it)\n");
+        auto b = peerRound("puppeteer-core", chromium.port(), url, kCalls);
+        auto c = peerRound("playwright-core", chromium.port(), url, kCalls);
+        if (b.empty() || c.empty()) {
+            std::fprintf(stderr, "get_html: the %s peer failed\n", b.empty() ? "puppeteer-core" : "playwright-core");
             return 1;
         }
-        std::printf("round %d: ours median %.2f ms, puppeteer-core median %.2f ms\n", round + 1, median(a), median(b));
+        std::printf("round %d: ours median %.2f ms, puppeteer-core %.2f ms, playwright-core %.2f ms\n", round + 1,
+                    median(a), median(b), median(c));
         ours.insert(ours.end(), a.begin(), a.end());
-        peer.insert(peer.end(), b.begin(), b.end());
+        puppeteer.insert(puppeteer.end(), b.begin(), b.end());
+        playwright.insert(playwright.end(), c.begin(), c.end());
     }
 
     // isLoadComplete on a loaded page with three frames.
@@ -122,9 +127,13 @@ int main() {
         std::printf("isLoadComplete, 3 frames: the page did not report complete\n");
     }
 
-    const double oursMedian = median(ours), peerMedian = median(peer);
+    const double oursMedian = median(ours), puppeteerMedian = median(puppeteer), playwrightMedian = median(playwright);
     std::printf("ours: median %.2f ms over %zu calls\n", oursMedian, ours.size());
-    std::printf("puppeteer-core: median %.2f ms over %zu calls\n", peerMedian, peer.size());
+    std::printf("puppeteer-core: median %.2f ms over %zu calls\n", puppeteerMedian, puppeteer.size());
+    std::printf("playwright-core: median %.2f ms over %zu calls\n", playwrightMedian, playwright.size());
+    const bool puppeteerFaster = puppeteerMedian <= playwrightMedian;
+    const double peerMedian = puppeteerFaster ? puppeteerMedian : playwrightMedian;
+    std::printf("reference: %s\n", puppeteerFaster ? "puppeteer-core" : "playwright-core");
     std::printf("get_html: ratio=%.2f (ours %.2f ms, peer %.2f ms)\n", oursMedian / peerMedian, oursMedian, peerMedian);
     return 0;
 }

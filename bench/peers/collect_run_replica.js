@@ -1,33 +1,15 @@
-// The peer of the collect_run benchmark: the collection job written with
-// puppeteer-core, doing the same work the same way on the first tab of an
-// already running Chromium. Prints "SECONDS ROWS".
-// Usage: node collect_run_peer.js PORT ROOT KEYWORDS PAGES
+// A replica of our collection job in puppeteer-core for the collect_run
+// benchmark: the job's own steps, not the way Puppeteer users write it -
+// navigation by the same expression, load polled once a second by
+// document.readyState, the same 1000 ms settle, HTML read by evaluate, the
+// same pattern, redirects fetched one after another, titles de-duplicated,
+// the next page clicked by the same expression; on the first tab of an
+// already running Chromium. Prints the line of collect_run_common.js report;
+// its load waits are the time in the polling loops.
+// Usage: node collect_run_replica.js PORT ROOT KEYWORDS PAGES
 const path = require('path');
 const puppeteer = require(path.join(__dirname, 'node_modules', 'puppeteer-core'));
-
-const PATTERN = /vr-title[\s\S]{1,120}href="(.*?)"(?:.*?)?>(.*?)(?:\s+)?<\/a>/gim;
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-// The text a browser shows for a title's HTML (tags out, references decoded,
-// blanks collapsed) - what the titles of the engine need.
-function htmlToText(html) {
-  const entities = { amp: '&', lt: '<', gt: '>', quot: '"', apos: "'", nbsp: ' ' };
-  return html
-    .replace(/<[^>]*>/g, '')
-    .replace(/&(#x[0-9a-f]+|#[0-9]+|[a-z]+);/gi, (m, e) => {
-      if (e[0] === '#') return String.fromCodePoint(e[1] === 'x' || e[1] === 'X' ? parseInt(e.slice(2), 16) : parseInt(e.slice(1), 10));
-      return entities[e.toLowerCase()] ?? m;
-    })
-    .replace(/\s+/g, ' ')
-    .trim();
-}
-
-function textBetween(text, left, right) {
-  const a = text.indexOf(left);
-  if (a < 0) return '';
-  const b = text.indexOf(right, a + left.length);
-  return b < 0 ? '' : text.slice(a + left.length, b);
-}
+const { PATTERN, sleep, htmlToText, textBetween, loadWaits, report } = require('./collect_run_common');
 
 function urlEncode(text) {
   return Array.from(Buffer.from(text, 'utf8'))
@@ -43,12 +25,15 @@ function urlEncode(text) {
   const page = (await browser.pages())[0];
   const evaluate = (script) => page.evaluate(script).catch(() => undefined);
   const loadComplete = async () => (await evaluate('document.readyState')) === 'complete';
+  const waits = loadWaits();
+  const pollForLoad = () => waits.timed(async () => {
+    while (!(await loadComplete())) await sleep(1000);
+  });
   const seen = new Set();
   const rows = [];
-  let loadPolls = 0;  // 1000 ms waits for a load, reported on stderr
   for (const keyword of keywords) {
     await evaluate(`document.location.assign('${root}web?query=${urlEncode(keyword)}')`);
-    while (!(await loadComplete())) { loadPolls++; await sleep(1000); }
+    await pollForLoad();
     await sleep(1000);
     for (let j = 1; j <= pageCount; j++) {
       let html = (await evaluate('document.documentElement.outerHTML')) || '';
@@ -72,11 +57,10 @@ function urlEncode(text) {
       }
       await evaluate("document.getElementsByClassName('np')[0].click()");
       await sleep(0);
-      while (!(await loadComplete())) { loadPolls++; await sleep(1000); }
+      await pollForLoad();
     }
   }
   const seconds = Number(process.hrtime.bigint() - start) / 1e9;
   await browser.disconnect();
-  process.stderr.write(`collect_run peer: ${loadPolls} load polls of 1000 ms\n`);
-  process.stdout.write(`${seconds.toFixed(3)} ${rows.length}\n`);
+  report(seconds, rows.length, waits);
 })().catch((e) => { console.error(e); process.exit(1); });
