@@ -56,6 +56,10 @@ public:
     // The number of groups of the first match; 0 when nothing matched.
     int subMatchCount() const;
 
+    // The number of groups the last run's pattern has, whether or not it
+    // matched; 0 before the first run or when the pattern was rejected.
+    int groupCount() const { return m_groupCount; }
+
 private:
     // A piece of the subject in GBK bytes; begin < 0 for a group that took no part.
     struct Span {

@@ -410,13 +410,12 @@ void fetchWorker(FetchRecord& record) {
     }
 }
 
-std::string fetchUrl(std::string_view address, const FetchOptions& options) {
-    const std::string_view trimmed = trim(address);
-    if (trimmed.empty() || support::stopRequested()) return {};
-    std::string url(trimmed);
-    if (!url.starts_with("http://") && !url.starts_with("https://")) url.insert(0, "http://");
+namespace {
 
-    support::initCurlOnce();
+// A fetch of `address` (trimmed, with a scheme) on a worker thread of its own
+// that wakes `caller` when it is done; null when no thread could be started.
+std::shared_ptr<FetchState> startFetch(const std::string& url, const FetchOptions& options,
+                                       const std::shared_ptr<support::TaskQueue>& caller) {
     auto state = std::make_shared<FetchState>();
     FetchRecord& record = state->record;
     record.address = url;
@@ -428,10 +427,7 @@ std::string fetchUrl(std::string_view address, const FetchOptions& options) {
     record.noRedirects = options.noRedirects;
     record.caFile = options.caFile;
     record.cancelled = &state->cancelled;
-    state->caller = support::currentTaskQueue();
-
-    const auto start = std::chrono::steady_clock::now();
-    const auto timeout = std::chrono::milliseconds(static_cast<long long>(options.timeoutSeconds) * 1000);
+    state->caller = caller;
     ++g_workersRunning;
     try {
         std::thread([state] {
@@ -442,8 +438,43 @@ std::string fetchUrl(std::string_view address, const FetchOptions& options) {
         }).detach();
     } catch (const std::system_error&) {
         --g_workersRunning;
-        return {};
+        return nullptr;
     }
+    return state;
+}
+
+// The address with a scheme; empty for an empty address.
+std::string withScheme(std::string_view address) {
+    const std::string_view trimmed = trim(address);
+    if (trimmed.empty()) return {};
+    std::string url(trimmed);
+    if (!url.starts_with("http://") && !url.starts_with("https://")) url.insert(0, "http://");
+    return url;
+}
+
+std::string convertedBody(FetchRecord& record, int conversion) {
+    switch (conversion) {
+        case FetchUtf8ToGbk:
+            return support::utf8ToGbk(record.responseBody);
+        case FetchBig5ToSimplifiedGbk:
+            return support::utf8ToGbk(
+                toSimplified(support::convertCodePage(record.responseBody, support::CodePageBig5, support::CodePageUtf8)));
+        default:
+            return std::move(record.responseBody);
+    }
+}
+
+}  // namespace
+
+std::string fetchUrl(std::string_view address, const FetchOptions& options) {
+    const std::string url = withScheme(address);
+    if (url.empty() || support::stopRequested()) return {};
+
+    support::initCurlOnce();
+    const auto start = std::chrono::steady_clock::now();
+    const auto timeout = std::chrono::milliseconds(static_cast<long long>(options.timeoutSeconds) * 1000);
+    const auto state = startFetch(url, options, support::currentTaskQueue());
+    if (!state) return {};
 
     support::pumpUntil(start + std::max(timeout, std::chrono::milliseconds(0)), [&] { return state->done.load(); });
     if (support::stopRequested()) {
@@ -455,17 +486,65 @@ std::string fetchUrl(std::string_view address, const FetchOptions& options) {
         return fetchTimeoutText();
     }
 
-    if (options.returnedHeaders) *options.returnedHeaders = record.responseHeaders;
-    if (options.returnedCookies) *options.returnedCookies = record.returnedCookies;
-    switch (options.conversion) {
-        case FetchUtf8ToGbk:
-            return support::utf8ToGbk(record.responseBody);
-        case FetchBig5ToSimplifiedGbk:
-            return support::utf8ToGbk(
-                toSimplified(support::convertCodePage(record.responseBody, support::CodePageBig5, support::CodePageUtf8)));
-        default:
-            return std::move(record.responseBody);
+    if (options.returnedHeaders) *options.returnedHeaders = state->record.responseHeaders;
+    if (options.returnedCookies) *options.returnedCookies = state->record.returnedCookies;
+    return convertedBody(state->record, options.conversion);
+}
+
+std::vector<std::string> fetchAll(const std::vector<std::string>& addresses, const FetchOptions& options,
+                                  int maxInFlight) {
+    using Clock = std::chrono::steady_clock;
+    std::vector<std::string> bodies(addresses.size());
+    if (addresses.empty() || support::stopRequested()) return bodies;
+    support::initCurlOnce();
+    const auto caller = support::currentTaskQueue();
+    const auto timeout = std::chrono::milliseconds(static_cast<long long>(std::max(0, options.timeoutSeconds)) * 1000);
+    maxInFlight = std::max(1, maxInFlight);
+
+    struct InFlight {
+        std::size_t index;
+        std::shared_ptr<FetchState> state;
+        Clock::time_point deadline;
+    };
+    std::vector<InFlight> running;
+    std::size_t next = 0;
+    while (next < addresses.size() || !running.empty()) {
+        // Start as many as may run, each with its own time-out.
+        while (next < addresses.size() && static_cast<int>(running.size()) < maxInFlight) {
+            const std::size_t index = next++;
+            const std::string url = withScheme(addresses[index]);
+            if (url.empty()) continue;
+            if (auto state = startFetch(url, options, caller))
+                running.push_back({index, std::move(state), Clock::now() + timeout});
+        }
+        if (running.empty()) break;
+        Clock::time_point soonest = running.front().deadline;
+        for (const auto& r : running) soonest = std::min(soonest, r.deadline);
+        support::pumpUntil(soonest, [&] {
+            for (const auto& r : running)
+                if (r.state->done) return true;
+            return false;
+        });
+        if (support::stopRequested()) {
+            // Every pending request ends now; their results stay empty.
+            for (auto& r : running) r.state->cancelled = true;
+            return bodies;
+        }
+        const auto now = Clock::now();
+        for (auto it = running.begin(); it != running.end();) {
+            if (it->state->done) {
+                bodies[it->index] = convertedBody(it->state->record, options.conversion);
+            } else if (now >= it->deadline) {
+                it->state->cancelled = true;
+                bodies[it->index] = fetchTimeoutText();
+            } else {
+                ++it;
+                continue;
+            }
+            it = running.erase(it);
+        }
     }
+    return bodies;
 }
 
 }  // namespace tools

@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tools {
 
@@ -62,6 +63,15 @@ struct FetchOptions {
 // See above. An address without "http://" or "https://" gets "http://".
 // Empty bytes for an empty address, a failed request or a stop request.
 std::string fetchUrl(std::string_view address, const FetchOptions& options = {});
+
+// Fetches every address with the same options, at most `maxInFlight` at a
+// time, and returns the bodies in the order of the addresses. Each request
+// has the time-out of the options, counted from its own start, and gives
+// fetchTimeoutText() when it passes. When the calling thread's stop is
+// requested every pending request ends at once, and the bodies not yet
+// fetched are empty. Headers and cookies are not returned.
+std::vector<std::string> fetchAll(const std::vector<std::string>& addresses, const FetchOptions& options = {},
+                                  int maxInFlight = 8);
 
 // What a worker reads and writes. The worker owns its record; the caller
 // reads the results only after the worker has finished.

@@ -50,6 +50,8 @@ import urllib.parse
 lock = threading.Lock()
 hits = {}
 finished = {}
+slow_now = 0
+slow_most = 0
 connection_count = 0
 proxy_log = []
 
@@ -145,6 +147,22 @@ class ServerHandler(Quiet, http.server.BaseHTTPRequestHandler):
             with lock:
                 count = finished.get(query.get("tag", [""])[0], 0)
             return self.reply(200, str(count).encode())
+        if path == "/slow":
+            # Answers after ms milliseconds; counts how many wait at once.
+            global slow_now, slow_most
+            with lock:
+                slow_now += 1
+                slow_most = max(slow_most, slow_now)
+            time.sleep(int(query.get("ms", ["200"])[0]) / 1000.0)
+            with lock:
+                slow_now -= 1
+            return self.reply(200, ("slow %s" % query.get("id", [""])[0]).encode())
+        if path == "/slow-most":
+            with lock:
+                most = slow_most
+                if "reset" in query:
+                    slow_most = 0
+            return self.reply(200, str(most).encode())
         if path == "/hits":
             with lock:
                 count = hits.get(query.get("path", [""])[0], 0)

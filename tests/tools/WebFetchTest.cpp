@@ -381,3 +381,42 @@ TEST_F(WebFetchTest, WorkerEndsTheTransferAtItsLimit) {
     fetchWorker(record);
     EXPECT_EQ(record.responseBody, std::string(1000, 'x'));
 }
+
+// fetchAll: bodies in the order of the addresses, never more requests at once
+// than allowed, each request with its own time-out, and a stop that ends every
+// pending request at once.
+TEST_F(WebFetchTest, FetchAllKeepsOrderAndItsLimit) {
+    fetchUrl(httpServer().url("/slow-most?reset=1"));
+    std::vector<std::string> addresses;
+    for (int i = 0; i < 12; ++i) addresses.push_back(httpServer().url("/slow?ms=300&id=" + std::to_string(i)));
+    addresses.insert(addresses.begin() + 5, httpServer().url("/hang"));
+    addresses.insert(addresses.begin() + 7, "");
+    FetchOptions options;
+    options.timeoutSeconds = 2;
+    const auto bodies = fetchAll(addresses, options, 4);
+    ASSERT_EQ(bodies.size(), addresses.size());
+    int id = 0;
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+        if (i == 5) EXPECT_EQ(bodies[i], fetchTimeoutText());
+        else if (i == 7) EXPECT_EQ(bodies[i], "");
+        else EXPECT_EQ(bodies[i], "slow " + std::to_string(id++)) << i;
+    }
+    EXPECT_EQ(fetchUrl(httpServer().url("/slow-most")), "4");
+}
+
+TEST_F(WebFetchTest, FetchAllEndsAtOnceOnAStop) {
+    std::vector<std::string> addresses(6, httpServer().url("/hang"));
+    std::vector<std::string> bodies;
+    std::atomic<bool> returned{false};
+    auto thread = support::startThread([&] {
+        bodies = fetchAll(addresses, {}, 8);
+        returned = true;
+    });
+    std::this_thread::sleep_for(300ms);
+    const auto stopped = Clock::now();
+    thread.request_stop();
+    thread.join();
+    EXPECT_TRUE(returned);
+    EXPECT_LT(Clock::now() - stopped, 2s);
+    EXPECT_EQ(bodies, std::vector<std::string>(6));
+}

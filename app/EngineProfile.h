@@ -1,0 +1,85 @@
+#pragma once
+// EngineProfile: everything the collection job knows about the search site,
+// in one JSON document, so that a change of the site's markup is mended by a
+// profile instead of a new build. The built-in profile holds the values the
+// job has always used.
+//
+//   {
+//     "search_address": "{root}web?query={keyword}",
+//     "result_pattern": "vr-title[\\s\\S]{1,120}href=\"(.*?)\"(?:.*?)?>(.*?)(?:\\s+)?</a>",
+//     "link_group": 1,
+//     "title_group": 2,
+//     "next_page_script": "document.getElementsByClassName('np')[0].click()",
+//     "challenge_marker": "请输入验证码",
+//     "redirect_prefix": "/link?",
+//     "redirect_target_before": "a href=\"",
+//     "redirect_target_after": "\"",
+//     "no_results_marker": "",
+//     "settle_ms": 1000,
+//     "load_poll_ms": 1000
+//   }
+//
+// search_address: the result page of a keyword; {root} stands for the search
+// site root, {keyword} for the keyword encoded as UTF-8 percent escapes.
+// result_pattern: one match per result; link_group and title_group are the
+// numbers of its groups holding the link and the title's HTML.
+// next_page_script: run in the page to go to the next result page.
+// challenge_marker: text of a verification challenge page.
+// redirect_prefix: a link starting with it is the site's redirect link (taken
+// relative to the root); the target is read from the redirect page between
+// redirect_target_before and the next redirect_target_after.
+// no_results_marker: optional; text of a page that says there are no results.
+// settle_ms: the wait after a keyword's first page has loaded.
+// load_poll_ms: how often load completion is asked for.
+//
+// A profile is checked before a run starts: unknown or missing fields, a
+// value of the wrong kind, a pattern that does not compile, group numbers the
+// pattern does not have, an address without {keyword} are refused with a
+// message that names the field. The JSON is UTF-8; the profile's texts are
+// GBK, as the job's are.
+
+#include <string>
+#include <string_view>
+
+namespace app {
+
+struct EngineProfile {
+    std::string searchAddress;
+    std::string resultPattern;
+    int linkGroup = 1;
+    int titleGroup = 2;
+    std::string nextPageScript;
+    std::string challengeMarker;
+    std::string redirectPrefix;
+    std::string redirectTargetBefore;
+    std::string redirectTargetAfter;
+    std::string noResultsMarker;  // empty: none
+    int settleMs = 1000;
+    int loadPollMs = 1000;
+
+    bool operator==(const EngineProfile&) const = default;
+};
+
+// The values the job has always used.
+const EngineProfile& builtInEngineProfile();
+
+// The profile as its JSON document (UTF-8, one field a line).
+std::string engineProfileJson(const EngineProfile& profile);
+
+// Reads and checks a profile. False with `error` naming the field at fault.
+bool parseEngineProfile(std::string_view json, EngineProfile& profile, std::string& error);
+
+// The same for a file; the error names the file too.
+bool loadEngineProfile(const std::string& path, EngineProfile& profile, std::string& error);
+
+// The window's user profile: engine.json in $XDG_CONFIG_HOME/search-collector
+// (~/.config/search-collector); empty when no such folder is known.
+std::string userEngineProfilePath();
+
+// The result page address of `keyword` (GBK) under `root`.
+std::string searchAddressFor(const EngineProfile& profile, const std::string& root, const std::string& keyword);
+
+// The script that goes to `address` (GBK): document.location.assign('...').
+std::string navigationScript(const std::string& address);
+
+}  // namespace app
