@@ -140,9 +140,18 @@ void compareWithRecursiveParser(const std::string& text, const JsonDoc& doc) {
     reference.Parse(text.c_str());
     // The layer refuses a number that overflows a double, which the library
     // stores as an infinity; then the library's document cannot be written.
-    if (doc.parse_error() == JsonParseNumberTooBig && !reference.HasParseError()) {
-        require(JsonValue(static_cast<json_detail::Value*>(&reference)).to_string(true).empty(),
-                "a number the recursive parser holds finitely was called too big");
+    // Past that number the library reads on, so it may stop later at another
+    // fault of the text, or not at all.
+    // The library may also call a later number too big, one whose exponent it
+    // cannot hold.
+    if (doc.parse_error() == JsonParseNumberTooBig &&
+        (!reference.HasParseError() || static_cast<int>(reference.GetErrorOffset()) != doc.error_offset())) {
+        if (reference.HasParseError())
+            require(static_cast<int>(reference.GetErrorOffset()) > doc.error_offset(),
+                    "a number the recursive parser read past was called too big");
+        else
+            require(JsonValue(static_cast<json_detail::Value*>(&reference)).to_string(true).empty(),
+                    "a number the recursive parser holds finitely was called too big");
         return;
     }
     require(reference.GetParseError() == doc.parse_error(), "parse error code differs from the recursive parser");
