@@ -6,9 +6,11 @@
 #include "app/CollectionJob.h"
 #include "app/CommandLine.h"
 #include "app/ConsoleView.h"
+#include "app/EngineProfile.h"
 #include "app/FileWrite.h"
 #include "app/KeywordFile.h"
 #include "app/LocalBrowser.h"
+#include "app/Pacing.h"
 #include "app/ResultExport.h"
 #include "app/SearchSite.h"
 #include "app/SharedBrowser.h"
@@ -98,8 +100,9 @@ int collectCommand(const ParsedCommand& command) {
         return fail(ExitUsage, "--resume continues a stored run with its own keywords: leave out --keywords");
     if (!resume && !command.has("--keywords"))
         return fail(ExitUsage, "collect needs --keywords FILE (or --resume to continue a stored run)");
-    if (resume && (command.has("--pages") || command.has("--wait")))
-        return fail(ExitUsage, "--resume continues a run with its stored pages and wait: leave out --pages and --wait");
+    if (resume && (command.has("--pages") || command.has("--wait") || command.has("--engine")))
+        return fail(ExitUsage, "--resume continues a run with its stored pages, wait and engine profile: "
+                               "leave out --pages, --wait and --engine");
     if (command.has("--browser") && command.has("--browser-url"))
         return fail(ExitUsage, "give either --browser or --browser-url, not both");
     if (command.has("--headless") && command.has("--headed"))
@@ -112,6 +115,16 @@ int collectCommand(const ParsedCommand& command) {
         return fail(ExitUsage, error);
     if (command.has("--challenge-timeout") &&
         !wholeNumber("--challenge-timeout", command.value("--challenge-timeout"), 0, challengeTimeout, error))
+        return fail(ExitUsage, error);
+    int jitter = 0, keywordWait = 0;
+    if (command.has("--jitter") && !wholeNumber("--jitter", command.value("--jitter"), 0, jitter, error))
+        return fail(ExitUsage, error);
+    if (jitter > 100) return fail(ExitUsage, "the option --jitter takes a share from 0 to 100 %, not " + command.value("--jitter"));
+    if (command.has("--keyword-wait") &&
+        !wholeNumber("--keyword-wait", command.value("--keyword-wait"), 0, keywordWait, error))
+        return fail(ExitUsage, error);
+    EngineProfile profile = builtInEngineProfile();
+    if (command.has("--engine") && !loadEngineProfile(command.value("--engine"), profile, error))
         return fail(ExitUsage, error);
 
     const std::string out = command.value("--out");
@@ -189,6 +202,9 @@ int collectCommand(const ParsedCommand& command) {
         job.setStore(runs.get());
         job.challengeTimeoutSeconds = challengeTimeout;
         job.alert = nullptr;  // no sound from a terminal program
+        job.setEngineProfile(profile);
+        job.pacing = std::make_shared<Pacing>(jitter, keywordWait);
+        job.unrecognisedFolder = unrecognisedFolderFor(runs->location());
 
         // SIGINT, SIGTERM and SIGHUP stop the run as "停止采集" does: the page
         // under way is committed whole or not at all, and the run can go on
@@ -225,15 +241,23 @@ int collectCommand(const ParsedCommand& command) {
             }
         }
         switch (outcome) {
-        case RunOutcome::Finished:
-            if (!quiet) {
-                const auto info = runs->run(storedRun);
+        case RunOutcome::Finished: {
+            const auto info = runs->run(storedRun);
+            if (!quiet)
                 std::fprintf(stderr, "run %lld finished: %lld rows%s%s\n", static_cast<long long>(storedRun),
                              static_cast<long long>(info ? info->rows : 0), command.has("--out") ? " in " : "",
                              command.has("--out") ? out.c_str() : "");
+            const int unrecognised = info ? info->unrecognisedPages : job.unrecognisedPages();
+            if (unrecognised > 0) {
+                std::fprintf(stderr,
+                             "search-collector: the result pattern found nothing on %d page%s of the run: the site's "
+                             "markup may have changed (their HTML is in %s)\n",
+                             unrecognised, unrecognised == 1 ? "" : "s", job.unrecognisedFolder.c_str());
+                if (!exitStatus) exitStatus = ExitUnrecognised;
             }
             if (!exitStatus) exitStatus = ExitFinished;
             break;
+        }
         case RunOutcome::Stopped:
             if (interrupted) {
                 if (!quiet) std::fprintf(stderr, "interrupted; continue with: %s\n", resumeHint.c_str());

@@ -1,5 +1,6 @@
 #include "app/CollectionJob.h"
 
+#include "app/FileWrite.h"
 #include "app/SearchSite.h"
 #include "store/RunStore.h"
 #include "support/Encoding.h"
@@ -14,6 +15,7 @@
 #include <csignal>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <unistd.h>
 #include <unordered_set>
@@ -23,11 +25,6 @@ namespace {
 
 using namespace support::literals;
 
-constexpr const char* kResultPattern = R"re(vr-title[\s\S]{1,120}href="(.*?)"(?:.*?)?>(.*?)(?:\s+)?</a>)re";
-constexpr const char* kNextPageScript = "document.getElementsByClassName('np')[0].click()";
-constexpr const char* kRedirectPrefix = "/link?";
-constexpr int kLoadPollMs = 1000;
-constexpr int kSettleMs = 1000;
 constexpr int kChallengePollMs = 1000;
 constexpr int kAlertCheck = 5;
 // A keyword is held by a lease renewed this often, lapsing after kLeaseMs.
@@ -47,6 +44,13 @@ std::string replaceCommas(std::string text) {
         else out += c;
     }
     return out;
+}
+
+// A link of the result page as an address: relative to the site root unless
+// it is an address of its own.
+std::string addressUnderRoot(const std::string& root, const std::string& link) {
+    if (link.rfind("http://", 0) == 0 || link.rfind("https://", 0) == 0) return link;
+    return root + (link.rfind('/', 0) == 0 ? link.substr(1) : link);
 }
 
 std::string hostName() {
@@ -95,6 +99,13 @@ int boxNumber(std::string_view text) {
     if (value >= 2147483647.0) return 2147483647;
     if (value <= -2147483648.0) return -2147483647 - 1;
     return static_cast<int>(value);  // truncates toward zero
+}
+
+std::string unrecognisedFolderFor(const std::string& storeLocation) {
+    std::string file = storeLocation;
+    if (file.rfind("postgres", 0) == 0) file = store::defaultStorePath();
+    if (file.empty()) return {};
+    return (std::filesystem::path(file).parent_path() / "unrecognised").string();
 }
 
 CollectionJob::CollectionJob(JobView& view, SharedBrowser& browser)
@@ -254,6 +265,7 @@ void CollectionJob::runJob(Run& run) {
     tools::RegexMatcher matcher;
     std::unordered_set<std::string> seenTitles;
     const bool resuming = run.resumeId > 0;
+    EngineProfile profile = m_profile;
 
     std::vector<std::string> keywords;  // GBK
     std::string root = searchSiteRoot();
@@ -267,6 +279,17 @@ void CollectionJob::runJob(Run& run) {
         }
         for (const auto& keyword : stored->settings.keywords) keywords.push_back(support::utf8ToGbk(keyword));
         if (isUsableSiteRoot(stored->settings.siteRoot)) root = stored->settings.siteRoot;
+        // The profile the run was started with, so that it goes on as it began.
+        std::string why;
+        if (!stored->settings.engineProfile.empty() &&
+            !parseEngineProfile(stored->settings.engineProfile, profile, why)) {
+            if (!stopped())
+                m_view.messageBox(support::utf8ToGbk("the run's engine profile: " + why), "",
+                                  MessageBoxOk | MessageBoxErrorIcon);
+            finish(RunOutcome::StoreFailed, "运行状态：无法读取采集记录，任务停止"_gbk);
+            return;
+        }
+        if (stored->settings.engineProfile.empty()) profile = builtInEngineProfile();
     } else if (m_view.keywordText().empty()) {
         visible([&] {
             m_lastOutcome = RunOutcome::NoKeywords;
@@ -326,6 +349,7 @@ void CollectionJob::runJob(Run& run) {
             settings.pages = boxNumber(m_view.pageCountText());
             settings.waitSeconds = boxNumber(m_view.pageWaitText());
             settings.siteRoot = root;
+            if (!(profile == builtInEngineProfile())) settings.engineProfile = engineProfileJson(profile);
             if (const auto id = m_store->createRun(settings)) {
                 run.storedId = *id;
                 ok = true;
@@ -345,10 +369,10 @@ void CollectionJob::runJob(Run& run) {
         if (!page) return false;
         return static_cast<bool>(operation(*page));
     };
-    // Polls load completion once a second until it holds; false on stop.
+    // Polls load completion (once a second) until it holds; false on stop.
     auto waitForLoad = [&] {
         while (!onPage([](browser::PageSession& page) { return page.isLoadComplete(); })) {
-            if (!support::waitPumping(kLoadPollMs)) return false;
+            if (!support::waitPumping(profile.loadPollMs)) return false;
         }
         return !stopped();
     };
@@ -361,7 +385,7 @@ void CollectionJob::runJob(Run& run) {
         return html;
     };
     auto clickNext = [&] {
-        return visible([&] { onPage([](browser::PageSession& page) { return page.evaluate(kNextPageScript); }); });
+        return visible([&] { onPage([&](browser::PageSession& page) { return page.evaluate(profile.nextPageScript); }); });
     };
     // Commits a page (its rows and the mark that it is done) as one visible
     // step; false when the run is over.
@@ -378,17 +402,39 @@ void CollectionJob::runJob(Run& run) {
     };
 
     const std::string count = std::to_string(keywords.size());
-    const std::string marker = "请输入验证码"_gbk;
+    const std::string& marker = profile.challengeMarker;
+    int unrecognised = 0;  // pages of this session the pattern found nothing on
+    // Keeps a page the result pattern found nothing on, for the user to see
+    // what the site sends now.
+    auto recordUnrecognised = [&](int keywordNumber, int page, const std::string& html) {
+        ++unrecognised;
+        std::string saved;
+        if (!unrecognisedFolder.empty()) {
+            const std::string name = std::to_string(run.storedId.load()) + "-" + std::to_string(keywordNumber) + "-" +
+                                     std::to_string(page) + ".html";
+            std::error_code ec;
+            std::filesystem::create_directories(unrecognisedFolder, ec);
+            const std::string path = (std::filesystem::path(unrecognisedFolder) / name).string();
+            if (writeFileAtomically(path, support::gbkToUtf8(html)).error == 0) saved = path;
+        }
+        if (m_store && run.storedId > 0) m_store->recordUnrecognisedPage(run.storedId, keywordNumber, page);
+        visible([&] { m_view.pageUnrecognised(keywordNumber, page, saved); });
+    };
+    bool firstKeyword = true;
 
     // Collects keyword i (1-based) from page `firstPage` on; false when the
     // run is over.
     auto collectKeyword = [&](int i, int firstPage) {
         const std::string& keyword = keywords[static_cast<std::size_t>(i - 1)];
-        const std::string navigation =
-            "document.location.assign('" + root + "web?query=" + tools::urlEncode(keyword, true, true) + "')";
+        // Keywords may be apart by a wait of their own.
+        if (!firstKeyword && pacing && pacing->keywordWait().count() > 0 &&
+            !support::waitPumping(pacing->keywordWait().count()))
+            return false;
+        firstKeyword = false;
+        const std::string navigation = navigationScript(searchAddressFor(profile, root, keyword));
         if (!visible([&] { onPage([&](browser::PageSession& page) { return page.evaluate(navigation); }); }))
             return false;
-        if (!waitForLoad() || !support::waitPumping(kSettleMs)) return false;
+        if (!waitForLoad() || !support::waitPumping(profile.settleMs)) return false;
 
         const int pagesToRead = boxNumber(m_view.pageCountText());
         if (pagesToRead <= 0 || firstPage > pagesToRead) {
@@ -398,7 +444,7 @@ void CollectionJob::runJob(Run& run) {
         }
         // Pages committed before are passed by clicking through them.
         for (int j = 1; j < firstPage; ++j) {
-            if (!clickNext() || !waitForLoad() || !support::waitPumping(kSettleMs)) return false;
+            if (!clickNext() || !waitForLoad() || !support::waitPumping(profile.settleMs)) return false;
         }
         for (int j = firstPage; j <= pagesToRead; ++j) {
             const std::string status = "运行状态：共"_gbk + count + "个关键词，正在采集第"_gbk + std::to_string(i) +
@@ -434,29 +480,52 @@ void CollectionJob::runJob(Run& run) {
                 if (!support::waitPumping(kChallengePollMs)) return false;
             }
             if (stopped()) return false;
+            if (checks > 0 && pacing) pacing->challengeSolved();
 
-            matcher.execute(kResultPattern, html);
+            matcher.execute(profile.resultPattern, html);
             const int matches = matcher.matchCount();
             if (matches == 0) {  // no results: on to the next keyword
+                // A page that says so is no surprise; otherwise the site's
+                // markup may have changed. An empty keyword has nothing to find.
+                const bool saysNoResults =
+                    !profile.noResultsMarker.empty() && html.find(profile.noResultsMarker) != std::string::npos;
+                if (!saysNoResults && !keyword.empty()) recordUnrecognised(i, j, html);
                 if (!commit(i, j, {}, true)) return false;
                 ++keywordsDone;
                 return true;
             }
 
+            // The page's titles and links in order; its redirect links are
+            // resolved all at once.
+            std::vector<std::string> titles, addresses, redirects;
+            std::vector<int> redirected;  // result index of each redirect
+            for (int k = 1; k <= matches; ++k) {
+                titles.push_back(replaceCommas(tools::htmlToText(matcher.subMatch(k, profile.titleGroup))));
+                // The link is an attribute value: "&amp;" stands for "&".
+                std::string address =
+                    replaceCommas(tools::attributeValueText(matcher.subMatch(k, profile.linkGroup)));
+                if (address.compare(0, profile.redirectPrefix.size(), profile.redirectPrefix) == 0) {
+                    redirected.push_back(k - 1);
+                    redirects.push_back(addressUnderRoot(root, address));
+                }
+                addresses.push_back(std::move(address));
+            }
+            if (!redirects.empty()) {
+                tools::FetchOptions options;
+                options.timeoutSeconds = redirectTimeoutSeconds;
+                const std::vector<std::string> bodies = tools::fetchAll(redirects, options, redirectConcurrency);
+                if (stopped()) return false;
+                for (std::size_t r = 0; r < redirects.size(); ++r) {
+                    std::string target =
+                        tools::textBetween(bodies[r], profile.redirectTargetBefore, profile.redirectTargetAfter);
+                    addresses[static_cast<std::size_t>(redirected[r])] = target.empty() ? redirects[r] : target;
+                }
+            }
+
             std::vector<store::PageRow> pageRows;
             for (int k = 1; k <= matches; ++k) {
-                const std::string title = replaceCommas(tools::htmlToText(matcher.subMatch(k, 2)));
-                // The link is an attribute value: "&amp;" stands for "&".
-                std::string address = replaceCommas(tools::attributeValueText(matcher.subMatch(k, 1)));
-                if (address.compare(0, 6, kRedirectPrefix) == 0) {
-                    const std::string redirect = root + address.substr(1);
-                    tools::FetchOptions options;
-                    options.timeoutSeconds = redirectTimeoutSeconds;
-                    const std::string body = tools::fetchUrl(redirect, options);
-                    if (stopped()) return false;
-                    address = tools::textBetween(body, "a href=\"", "\"");
-                    if (address.empty()) address = redirect;
-                }
+                const std::string& title = titles[static_cast<std::size_t>(k - 1)];
+                const std::string& address = addresses[static_cast<std::size_t>(k - 1)];
                 if (!title.empty())
                     pageRows.push_back({k, support::gbkToUtf8(title), support::gbkToUtf8(address)});
                 if (!seenTitles.insert(title).second || title.empty()) continue;
@@ -475,7 +544,9 @@ void CollectionJob::runJob(Run& run) {
             if (j == pagesToRead) ++keywordsDone;
 
             if (!clickNext()) return false;
-            if (!support::waitPumping(boxNumber(m_view.pageWaitText()), support::WaitUnit::Seconds)) return false;
+            const int setWait = boxNumber(m_view.pageWaitText());
+            const long long waitMs = pacing ? pacing->pageWait(setWait).count() : setWait * 1000LL;
+            if (!support::waitPumping(waitMs)) return false;
             if (!waitForLoad()) return false;
             if (!visible([&] {
                     const int rows = m_view.rowCount();
@@ -518,7 +589,17 @@ void CollectionJob::runJob(Run& run) {
         }
     }
 
-    finish(RunOutcome::Finished, "运行状态：任务完成"_gbk);
+    // Pages the pattern found nothing on, over the whole run when it is
+    // stored (sessions before this one included).
+    int unrecognisedInRun = unrecognised;
+    if (m_store && run.storedId > 0) {
+        if (const auto info = m_store->run(run.storedId)) unrecognisedInRun = info->unrecognisedPages;
+    }
+    m_unrecognisedPages = unrecognisedInRun;
+    std::string done = "运行状态：任务完成"_gbk;
+    if (unrecognisedInRun > 0)
+        done += "（"_gbk + std::to_string(unrecognisedInRun) + " 页无法识别，可能页面结构已变化）"_gbk;
+    finish(RunOutcome::Finished, done);
 }
 
 }  // namespace app

@@ -21,7 +21,9 @@
 // when none has answered for browserGoneSeconds the run stops, resumable.
 
 #include "app/AlertSound.h"
+#include "app/EngineProfile.h"
 #include "app/JobView.h"
+#include "app/Pacing.h"
 #include "app/SharedBrowser.h"
 
 #include <atomic>
@@ -48,6 +50,10 @@ std::vector<std::string> splitKeywords(std::string_view text);
 // 0 for empty or non-numeric text.
 int boxNumber(std::string_view text);
 
+// Where the pages a run did not recognise are kept: the folder "unrecognised"
+// beside the store file (beside the default store for a store on a server).
+std::string unrecognisedFolderFor(const std::string& storeLocation);
+
 class CollectionJob {
 public:
     CollectionJob(JobView& view, SharedBrowser& browser);
@@ -59,6 +65,9 @@ public:
     // Where runs are kept; none (the default) keeps them in the view only.
     // Set while no run is going.
     void setStore(store::RunStore* store) { m_store = store; }
+    // What the job knows of the search site; the built-in profile unless set.
+    // Set while no run is going; a resumed run takes the profile it began with.
+    void setEngineProfile(const EngineProfile& profile) { m_profile = profile; }
 
     // Click on "开始采集": disables the start button and starts a run.
     void startJob();
@@ -86,6 +95,16 @@ public:
     int browserGoneSeconds = 10;
     // The name this job's runs hold their keywords under in the store.
     std::string workerName;
+    // How the page waits vary (none: the set waits, as the window has them).
+    std::shared_ptr<Pacing> pacing;
+    // How many redirect links of a page are resolved at once (1: one by one).
+    int redirectConcurrency = 8;
+    // Where pages the result pattern found nothing on are saved, as
+    // <run>-<keyword number>-<page>.html; empty: not saved.
+    std::string unrecognisedFolder;
+    // The unrecognised pages of the latest run that finished (over the whole
+    // stored run).
+    int unrecognisedPages() const { return m_unrecognisedPages; }
 
 private:
     struct Run {
@@ -110,6 +129,8 @@ private:
     JobView& m_view;
     SharedBrowser& m_browser;
     store::RunStore* m_store = nullptr;
+    EngineProfile m_profile = builtInEngineProfile();
+    std::atomic<int> m_unrecognisedPages{0};
     mutable std::mutex m_mutex;  // guards m_current and m_runs
     std::shared_ptr<Run> m_current;
     std::vector<std::shared_ptr<Run>> m_runs;  // every run whose thread may still run

@@ -58,10 +58,17 @@ const std::vector<CommandSpec>& commandSpecs() {
               "300 headless)"},
              {"--resume", "RUN", "continue run RUN (default: the newest unfinished run) with its stored settings",
               false, true},
+             {"--engine", "FILE", "use this engine profile instead of the built-in one (see engine --print)"},
+             {"--jitter", "PERCENT", "vary each page wait at random within plus or minus PERCENT % (default 0)"},
+             {"--keyword-wait", "SECONDS", "wait between keywords (default 0)"},
              {"--quiet", nullptr, "print errors only"},
              kHelp,
          }},
         {"runs", "runs [--store PATH]", "list the stored runs, newest first", {kStore, kHelp}},
+        {"engine",
+         "engine --print",
+         "write the built-in engine profile (what the collector knows of the search site), to start one's own from",
+         {{"--print", nullptr, "write the built-in profile to standard output"}, kHelp}},
         {"export",
          "export RUN --out FILE [--format csv|jsonl] [--store PATH]",
          "write the rows of a stored run",
@@ -157,7 +164,8 @@ std::string helpText(const std::string& name) {
         }
         text += "\n\"search-collector COMMAND --help\" describes a command's options.\n"
                 "exit statuses: 0 finished, 1 failed, 2 bad usage or input, 3 browser not started or reached,\n"
-                "4 stopped at a verification challenge, 130 interrupted\n";
+                "4 stopped at a verification challenge, 5 finished with pages the engine profile did not recognise,\n"
+                "130 interrupted\n";
         return text;
     }
     std::string text = std::string("usage: search-collector ") + command->usage + "\n\n" + command->summary + "\n\noptions:\n";
@@ -193,6 +201,7 @@ int runCommandLine(int argc, char** argv) {
     if (command.command == "collect") return collectCommand(command);
     if (command.command == "runs") return runsCommand(command);
     if (command.command == "export") return exportCommand(command);
+    if (command.command == "engine") return engineCommand(command);
     std::fprintf(stderr, "search-collector: no command given (see --help)\n");
     return ExitUsage;
 }

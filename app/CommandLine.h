@@ -6,13 +6,16 @@
 //   search-collector collect --resume [RUN] [options]    continue a stored run
 //   search-collector runs [--store PATH]                 list the stored runs
 //   search-collector export RUN --out FILE [options]     write a stored run
+//   search-collector engine --print                      the built-in engine profile
 //
 // Each subcommand's options are described by a table, from which its --help
 // text is made; the manual page lists the same options.
 //
 // Exit statuses: 0 finished; 1 anything else; 2 bad usage or input; 3 the
 // browser could not be started or reached (or went away); 4 stopped at a
-// verification challenge; 130 interrupted by SIGINT, SIGTERM or SIGHUP.
+// verification challenge; 5 finished, but the result pattern found nothing on
+// some page (the site's markup may have changed); 130 interrupted by SIGINT,
+// SIGTERM or SIGHUP.
 
 #include <map>
 #include <string>
@@ -26,6 +29,7 @@ enum ExitStatus : int {
     ExitUsage = 2,
     ExitBrowser = 3,
     ExitChallenge = 4,
+    ExitUnrecognised = 5,
     ExitInterrupted = 130,
 };
 
@@ -76,5 +80,6 @@ int runCommandLine(int argc, char** argv);
 int collectCommand(const ParsedCommand& command);
 int runsCommand(const ParsedCommand& command);
 int exportCommand(const ParsedCommand& command);
+int engineCommand(const ParsedCommand& command);
 
 }  // namespace app

@@ -110,6 +110,14 @@ void ConsoleView::challengeSeen(int checks) {
     }
 }
 
+void ConsoleView::pageUnrecognised(int keywordNumber, int page, const std::string& savedAs) {
+    std::lock_guard lock(m_mutex);
+    print("search-collector: warning: keyword " + std::to_string(keywordNumber) + ", page " + std::to_string(page) +
+          ": the result pattern found nothing, and the page is neither a challenge nor a page without results; "
+          "the site's markup may have changed" +
+          (savedAs.empty() ? std::string() : " (the page is saved as " + savedAs + ")"));
+}
+
 void ConsoleView::runEnded(RunOutcome outcome) {
     {
         std::lock_guard lock(m_mutex);

@@ -46,6 +46,7 @@ public:
     void setStartEnabled(bool enabled) override;
     void pageStarted(const PageProgress& progress) override;
     void challengeSeen(int checks) override;
+    void pageUnrecognised(int keywordNumber, int page, const std::string& savedAs) override;
     void runEnded(RunOutcome outcome) override;
 
     // Waits until the run has ended; its outcome.

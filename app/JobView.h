@@ -71,6 +71,10 @@ public:
     virtual void pageStarted(const PageProgress&) {}
     // A verification challenge is shown; `checks` counts the checks so far.
     virtual void challengeSeen(int /*checks*/) {}
+    // The result pattern found nothing on a page that was neither a
+    // challenge nor a page saying there are no results: the site's markup may
+    // have changed. `savedAs` is where its HTML was kept (empty: nowhere).
+    virtual void pageUnrecognised(int /*keywordNumber*/, int /*page*/, const std::string& /*savedAs*/) {}
     // The run has ended (after its last visible step).
     virtual void runEnded(RunOutcome) {}
 

@@ -2,6 +2,7 @@
 
 #include "app/ProcessStart.h"
 #include "app/SearchSite.h"
+#include "browser/BrowserInstance.h"
 #include "browser/DevToolsHttp.h"
 #include "support/JsonDoc.h"
 
@@ -25,6 +26,25 @@ int pageCount(int port) {
     int pages = 0;
     for (int i = 0; i < list.size(); ++i) pages += list.get_at(i).find_member("type").get_string() == "page";
     return pages;
+}
+
+// True once the tab opened on the start page has left its first blank
+// document and loaded the start page (or the page saying it could not be
+// loaded). A navigation started before that is overtaken by the start
+// page's own, and the first keyword would be read from the start page.
+bool startPageLoaded(int port) {
+    browser::BrowserInstance control;
+    control.setPort(port);
+    std::vector<browser::PageSession> pages;
+    if (control.listPages(pages) <= 0) return false;
+    for (auto& page : pages) {
+        if (page.url() != startPageAddress()) continue;
+        browser::EvalResult state;
+        if (page.evaluate("location.href + ' ' + document.readyState", nullptr, &state) &&
+            state.stringValue.rfind("about:blank", 0) != 0 && state.stringValue.ends_with(" complete"))
+            return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -86,7 +106,13 @@ bool LocalBrowser::start(const std::string& program, bool headless, std::string&
             int port = 0;
             if (in >> port && port > 0) m_port = port;
         }
-        if (m_port > 0 && pageCount(m_port) > 0) return true;
+        if (m_port > 0 && pageCount(m_port) > 0) {
+            // The page is there; the run may start once the start page has
+            // loaded, or when that takes past the deadline, without it.
+            while (std::chrono::steady_clock::now() < deadline && !startPageLoaded(m_port))
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return true;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     error = startedProcessRunning(m_pid) ? "the browser " + program + " did not open a page within " +

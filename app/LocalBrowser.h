@@ -24,7 +24,8 @@ public:
     LocalBrowser(const LocalBrowser&) = delete;
     LocalBrowser& operator=(const LocalBrowser&) = delete;
 
-    // Starts `program` and waits up to `waitSeconds` until it lists a page.
+    // Starts `program` and waits up to `waitSeconds` until it lists a page and
+    // that page has loaded the start page.
     // `extraArguments` are added to its command line as they are. False with
     // `error` saying why.
     bool start(const std::string& program, bool headless, std::string& error, int waitSeconds = 30,

@@ -165,8 +165,7 @@ void MainWindow::createControls()
 
     m_startButton.createButton(w, 447, 251, 130, 41, "开始采集"_gbk, button());
     m_startButton.setEventHandler(ui::EV_CLICK, [this](ui::Control*, ui::Control*, int, std::intptr_t, std::intptr_t) {
-        m_job->setStore(runStore());
-        m_job->startJob();
+        startCollection();
         return 0;
     });
     m_stopButton.createButton(w, 447, 296, 130, 41, "停止采集"_gbk, button());
@@ -289,8 +288,36 @@ void MainWindow::resumeLastRun()
     }
     if (const int rows = m_resultList.rowCount(); rows > 0)
         m_resultList.ensureVisible(rows);
-    m_job->setStore(runs);
+    prepareJob(runs);
     m_job->resumeJob(*id);
+}
+
+void MainWindow::prepareJob(store::RunStore* runs)
+{
+    m_job->setStore(runs);
+    m_job->unrecognisedFolder = runs ? unrecognisedFolderFor(runs->location()) : std::string();
+}
+
+void MainWindow::startCollection()
+{
+    // The user's engine profile, when there is one, replaces the built-in
+    // one; a profile with a fault starts nothing.
+    EngineProfile profile = builtInEngineProfile();
+    const std::string user = userEngineProfilePath();
+    std::error_code ec;
+    if (!user.empty() && std::filesystem::exists(user, ec)) {
+        std::string error;
+        if (!loadEngineProfile(user, profile, error)) {
+            ui::MessageBoxOptions options;
+            options.icon = ui::MB_ICON_ERROR;
+            ui::showMessageBox(&m_skin, "引擎配置有误，未开始采集："_gbk + support::utf8ToGbk(error), "", ui::MB_OK_ONLY,
+                               options);
+            return;
+        }
+    }
+    m_job->setEngineProfile(profile);
+    prepareJob(runStore());
+    m_job->startJob();
 }
 
 std::string MainWindow::helpAddress(const std::string& section)

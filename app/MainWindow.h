@@ -64,6 +64,10 @@ public:
     // the window is not created yet).
     void stopCollection();
 
+    // "开始采集": the engine profile (the user's engine.json when present), the
+    // store, then the run.
+    void startCollection();
+
     // Settings menu actions.
     void setTopmost(bool on);
     // "继续上次采集": loads the newest run of the store that did not finish,
@@ -100,6 +104,7 @@ public:
 
 private:
     void createControls();
+    void prepareJob(store::RunStore* runs);
     void buildMenu();
     void openSelectedRow();
     std::intptr_t messageHook(int msg, std::intptr_t wparam, std::intptr_t lparam);

@@ -1,6 +1,8 @@
-// search-collector runs and export: reading the run store.
+// search-collector runs and export: reading the run store; engine: the
+// built-in engine profile.
 
 #include "app/CommandLine.h"
+#include "app/EngineProfile.h"
 #include "app/ResultExport.h"
 #include "store/RunStore.h"
 
@@ -75,6 +77,12 @@ int exportCommand(const ParsedCommand& command) {
     if (!runs->run(id)) return fail(ExitUsage, "there is no run " + given + " in " + runs->location());
     const std::string written = writeExport(out, runs->rows(id), format);
     if (!written.empty()) return fail(ExitUsage, written);
+    return ExitFinished;
+}
+
+int engineCommand(const ParsedCommand& command) {
+    if (!command.has("--print")) return fail(ExitUsage, "engine needs --print (see engine --help)");
+    std::fputs(engineProfileJson(builtInEngineProfile()).c_str(), stdout);
     return ExitFinished;
 }
 

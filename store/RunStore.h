@@ -62,6 +62,7 @@ struct RunInfo {
     RunSettings settings;
     int keywordsDone = 0;
     std::int64_t rows = 0;  // numbered rows (duplicates not counted)
+    int unrecognisedPages = 0;  // pages the result pattern found nothing on
 };
 
 struct KeywordProgress {
@@ -146,6 +147,11 @@ public:
     // next one to commit is refused. Numbers every row whose turn has come.
     virtual bool commitPage(std::int64_t id, int keywordNumber, int page, const std::vector<PageRow>& rows,
                             bool keywordDone) = 0;
+
+    // Records that the result pattern found nothing on page `page` of keyword
+    // `keywordNumber`, which was neither a challenge nor a page saying there
+    // are no results. Each page counts once.
+    virtual bool recordUnrecognisedPage(std::int64_t id, int keywordNumber, int page) = 0;
 
     // --- rows ---
     // The numbered rows of a run (duplicates and rows not yet numbered left

@@ -98,6 +98,7 @@ struct SqliteRunStore::Statements {
     SqliteStatement runExists, updateNumberedKeyword, selectKeyword, selectKeywordToCommit, updateKeyword, insertRow,
         selectUnnumbered, updateRowId, selectNumberedTitles;
     SqliteStatement selectRows;
+    SqliteStatement insertUnrecognised, countUnrecognised;
 };
 
 // Where a run's numbering stands: the rows before page `page` + 1 of
@@ -196,6 +197,9 @@ bool SqliteRunStore::prepareStatements(std::string& error) {
         {&s.selectRun,
          "SELECT state, started_ms, ended_ms, pages, wait_seconds, site_root, engine_profile FROM runs WHERE id = ?1"},
         {&s.selectRunIds, "SELECT id FROM runs ORDER BY id DESC"},
+        {&s.insertUnrecognised,
+         "INSERT OR IGNORE INTO unrecognised_pages (run_id, keyword_number, page) VALUES (?1, ?2, ?3)"},
+        {&s.countUnrecognised, "SELECT count(*) FROM unrecognised_pages WHERE run_id = ?1"},
         {&s.selectKeywords,
          "SELECT number, text, last_page, done, next_id, lease_owner, lease_until_ms FROM keywords "
          "WHERE run_id = ?1 ORDER BY number"},
@@ -333,7 +337,14 @@ int SqliteRunStore::loadRun(std::int64_t id, RunInfo& info) {
         info.rows = std::max(info.rows, keywords.int64(4) - 1);
     }
     keywords.reset();
-    return rc == SQLITE_DONE ? SQLITE_OK : rc;
+    if (rc != SQLITE_DONE) return rc;
+
+    SqliteStatement& unrecognised = m_sql->countUnrecognised;
+    unrecognised.bind(1, id);
+    rc = unrecognised.step();
+    if (rc == SQLITE_ROW) info.unrecognisedPages = static_cast<int>(unrecognised.int64(0));
+    unrecognised.reset();
+    return rc == SQLITE_ROW ? SQLITE_OK : rc;
 }
 
 std::optional<RunInfo> SqliteRunStore::run(std::int64_t id) {
@@ -478,6 +489,21 @@ bool SqliteRunStore::releaseKeyword(std::int64_t id, int keywordNumber, const st
         if (sqlite3_changes(m_db) == 1) return SQLITE_OK;
         return refuse(worker + " does not hold keyword " + std::to_string(keywordNumber) + " of run " +
                       std::to_string(id));
+    });
+}
+
+bool SqliteRunStore::recordUnrecognisedPage(std::int64_t id, int keywordNumber, int page) {
+    std::lock_guard lock(m_mutex);
+    return transact(Access::Write, "cannot record an unrecognised page", [&] {
+        SqliteStatement& exists = m_sql->runExists;
+        exists.bind(1, id);
+        int rc = exists.step();
+        exists.reset();
+        if (rc == SQLITE_DONE) return refuse("there is no run " + std::to_string(id));
+        if (rc != SQLITE_ROW) return rc;
+        m_sql->insertUnrecognised.bind(1, id).bind(2, keywordNumber).bind(3, page);
+        rc = m_sql->insertUnrecognised.run();
+        return rc == SQLITE_DONE ? SQLITE_OK : rc;
     });
 }
 

@@ -54,6 +54,8 @@ public:
     bool commitPage(std::int64_t id, int keywordNumber, int page, const std::vector<PageRow>& rows,
                     bool keywordDone) override;
 
+    bool recordUnrecognisedPage(std::int64_t id, int keywordNumber, int page) override;
+
     std::vector<StoredRow> rows(std::int64_t id) override;
 
 private:

@@ -68,6 +68,17 @@ CREATE TABLE result_rows (
     PRIMARY KEY (run_id, keyword_number, page, rank)
 ) WITHOUT ROWID;
 )sql"},
+    {1, R"sql(
+-- A result page the result pattern found nothing on, though it was neither
+-- a challenge nor a page saying there are no results: the site's markup may
+-- have changed. A page is counted once, however often it is collected.
+CREATE TABLE unrecognised_pages (
+    run_id INTEGER NOT NULL REFERENCES runs (id),
+    keyword_number INTEGER NOT NULL,
+    page INTEGER NOT NULL,
+    PRIMARY KEY (run_id, keyword_number, page)
+) WITHOUT ROWID;
+)sql"},
 };
 
 std::string notAStore(const std::string& path) { return path + " is not a run store"; }

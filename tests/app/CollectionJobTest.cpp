@@ -196,6 +196,28 @@ TEST_F(JobTest, RedirectThatNeverAnswersKeepsTheRedirectAddress) {
     EXPECT_EQ(rows[2][2], "https://target.example/hangredirect-1-3?a=1,2");
 }
 
+// The redirect links of a page resolved all at once give the rows and IDs of
+// resolving them one by one, duplicates and the page order kept.
+TEST_F(JobTest, RedirectsResolvedAtOnceGiveTheRowsOfOneByOne) {
+    auto rowsWith = [&](int concurrency) {
+        SetUp();
+        TestView v;
+        v.keywords = "alllinks\r\nalpha\r\nalllinks\r\ncomma";
+        v.pageCount = "2";
+        v.pageWait = "0";
+        app::CollectionJob job(v, shared);
+        job.redirectConcurrency = concurrency;
+        job.startJob();
+        EXPECT_TRUE(eventually([&] { return !job.threadsRunning(); }, std::chrono::seconds(120)));
+        EXPECT_EQ(v.status(), "运行状态：任务完成");
+        return v.rows();
+    };
+    const auto oneByOne = rowsWith(1);
+    ASSERT_EQ(oneByOne.size(), 19u);  // the second "alllinks" adds nothing
+    EXPECT_EQ(oneByOne[1][2], "https://target.example/alllinks-1-2?a=1,2");
+    EXPECT_EQ(rowsWith(8), oneByOne);
+}
+
 TEST_F(JobTest, CommaInRedirectLinkIsFetchedAsFullWidthComma) {
     view.keywords = "comma";
     view.pageCount = "1";
@@ -243,7 +265,7 @@ TEST_F(JobTest, StopEndsTheRunAtOnceInEveryWait) {
         {"challenge wait", "challenge", "1", "0",
          [](TestView& v) { return v.countEvents("status:运行状态：出现验证码") >= 2; }},
         {"redirect fetch", "hangredirect", "1", "0",
-         [](TestView&) { return engine().countRequests("/link?to=hang") == 1; }},
+         [](TestView&) { return contains(engine().log(), "/link?to=hang"); }},
         {"page wait", "gamma", "3", "30", [](TestView& v) { return v.rows().size() == 4; }},
     };
     for (const auto& c : cases) {

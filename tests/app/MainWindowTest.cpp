@@ -249,3 +249,36 @@ TEST_F(MainWindowTest, ExportWritesTheChosenFileAndEscCancels)
     EXPECT_EQ(readFile(target), csv);
     std::filesystem::remove_all(folder);
 }
+
+// A faulty engine.json in the user's configuration folder starts nothing: a
+// message box says so, and the status stays as it was.
+TEST_F(MainWindowTest, FaultyUserEngineProfileStartsNoRun)
+{
+    const auto folder = std::filesystem::temp_directory_path() / ("collector-config-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder / "search-collector");
+    std::ofstream(folder / "search-collector" / "engine.json") << "{\"search_address\": \"{root}web\"}";
+    setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+    const std::string statusBefore = window->statusLabel().text();
+    window->keywordBox().setText("alpha");
+
+    bool boxShown = false;
+    auto close = std::make_shared<std::function<void()>>();
+    *close = [&, main = window->native(), self = std::weak_ptr(close)] {
+        auto* box = static_cast<ui::HeadlessWindow*>(ui::backend().activeWindow());
+        if (!box || box == main || !box->visible()) {
+            ui::postToWindowThread([again = self.lock()] { (*again)(); });
+            return;
+        }
+        boxShown = true;
+        box->inject(ui::WM_KEYDOWN_, ui::VK_RETURN_, 0);
+    };
+    ui::postToWindowThread([close] { (*close)(); });
+    window->startButton().sendEvent(ui::EV_CLICK);
+
+    EXPECT_TRUE(boxShown);
+    EXPECT_FALSE(window->job().threadsRunning());
+    EXPECT_EQ(window->statusLabel().text(), statusBefore);
+    EXPECT_FALSE(window->startButton().disabled());
+    unsetenv("XDG_CONFIG_HOME");
+    std::filesystem::remove_all(folder);
+}

@@ -45,7 +45,7 @@ Rows referenceRows(app::SharedBrowser& shared, const std::string& keywords, cons
     app::CollectionJob job(view, shared);
     job.startJob();
     EXPECT_TRUE(eventually([&] { return !job.threadsRunning(); }, std::chrono::seconds(120)));
-    EXPECT_EQ(view.status(), "运行状态：任务完成");
+    EXPECT_EQ(view.status().rfind("运行状态：任务完成", 0), 0u) << view.status();
     return view.rows();
 }
 
@@ -68,7 +68,8 @@ TEST_F(JobTest, EveryPageIsKeptAsTheRunGoes) {
     app::CollectionJob job(view, shared);
     job.setStore(runs.get());
     runToEnd(job, std::chrono::seconds(120));
-    EXPECT_EQ(view.status(), "运行状态：任务完成");
+    // "nomatch" has a page without results that does not say so.
+    EXPECT_EQ(view.status(), "运行状态：任务完成（1 页无法识别，可能页面结构已变化）");
     EXPECT_EQ(view.rows(), expected);
     const std::int64_t id = job.currentRunId();
     ASSERT_GT(id, 0);
@@ -78,6 +79,7 @@ TEST_F(JobTest, EveryPageIsKeptAsTheRunGoes) {
     EXPECT_EQ(info->state, store::RunState::Finished);
     EXPECT_EQ(info->settings.keywords, (std::vector<std::string>{"alpha", "beta", "nomatch"}));
     EXPECT_EQ(info->settings.pages, 2);
+    EXPECT_EQ(info->unrecognisedPages, 1);
     EXPECT_EQ(info->settings.siteRoot, engine().root());
     EXPECT_EQ(info->keywordsDone, 3);
     for (const auto& k : runs->progress(id)) EXPECT_TRUE(k.done) << k.number;

@@ -90,7 +90,8 @@ TEST_F(Collect, TableEqualsTheWindowJobsByteForByte)
         app::CollectionJob job(view, shared);
         job.startJob();
         ASSERT_TRUE(eventually([&] { return !job.threadsRunning(); }, std::chrono::seconds(120)));
-        ASSERT_EQ(view.status(), "运行状态：任务完成");
+        // "nomatch" has a page without results that does not say so.
+        ASSERT_EQ(view.status(), "运行状态：任务完成（1 页无法识别，可能页面结构已变化）");
         std::vector<app::CsvRow> rows;
         for (const auto& r : view.rows())
             rows.push_back({r[0], r[1], r[2], r[3]});
@@ -101,9 +102,11 @@ TEST_F(Collect, TableEqualsTheWindowJobsByteForByte)
     const fs::path out = dir / "out.csv";
     const Finished f = run({"collect", "--keywords", keywordFile(keywords).string(), "--pages", "2", "--wait", "0",
                             "--store", store(), "--out", out.string(), "--browser-url", browserUrl()});
-    ASSERT_EQ(f.status, 0) << f.err;
+    // The run finished, and says that a page was not recognised.
+    ASSERT_EQ(f.status, 5) << f.err;
     EXPECT_EQ(readFile(out), windowTable);
     EXPECT_NE(f.err.find("run 1 finished"), std::string::npos) << f.err;
+    EXPECT_NE(f.err.find((dir / "unrecognised" / "1-5-1.html").string()), std::string::npos) << f.err;
 
     // The same run as JSON Lines, written by export.
     const fs::path lines = dir / "out.jsonl";
@@ -256,7 +259,7 @@ TEST_F(Collect, BadInputGivesItsStatusAndLeavesTheStoreAsItWas)
 {
     // A store with one finished run, whose bytes must not change.
     freshTab();
-    const Finished made = run({"collect", "--keywords", keywordFile({"nomatch"}).string(), "--pages", "1", "--wait",
+    const Finished made = run({"collect", "--keywords", keywordFile({"alpha"}).string(), "--pages", "1", "--wait",
                                "0", "--store", store(), "--browser-url", browserUrl(), "--quiet"});
     ASSERT_EQ(made.status, 0) << made.err;
     const std::string storeBytes = readFile(store());

@@ -61,10 +61,12 @@ std::string randomBytes(std::size_t size) {
 
 TEST(OpenStore, RefusedFilesAreLeftAsTheyWere) {
     TempFolder folder;
+    const std::string kNewer = " was written by a newer version of search-collector (store version 99, this program knows " +
+                               std::to_string(store::kSqliteStoreVersion) + ")";
     struct Case {
         const char* name;
         std::function<bool(const std::string&)> make;  // writes the file
-        const char* says;
+        std::string says;
     };
     const std::vector<Case> cases = {
         {"text.sqlite3", [](const std::string& p) { writeBytes(p, "run,keyword\n1,手机\n"); return true; },
@@ -87,7 +89,7 @@ TEST(OpenStore, RefusedFilesAreLeftAsTheyWere) {
          " is damaged: "},
         {"newer.sqlite3",
          [](const std::string& p) { return makeStore(p) && execSql(p, "PRAGMA user_version = 99"); },
-         " was written by a newer version of search-collector (store version 99, this program knows 1)"},
+         kNewer},
         {"newer-in-log.sqlite3",
          [](const std::string& p) {
              // The newer version's change still sits in the log, as when its
@@ -101,7 +103,7 @@ TEST(OpenStore, RefusedFilesAreLeftAsTheyWere) {
                         return 1;
                     }) == 0 && fs::exists(p + "-wal");
          },
-         " was written by a newer version of search-collector (store version 99, this program knows 1)"},
+         kNewer},
         {"foreign.sqlite3",
          [](const std::string& p) {
              return execSql(p, "CREATE TABLE contacts (name TEXT); INSERT INTO contacts VALUES ('a')");
@@ -165,6 +167,34 @@ TEST(OpenStore, EmptyDatabasesAreMigrated) {
                                                "2 | b | 关键词 1 | k1 p1 r3 | u\n");
         EXPECT_EQ(userVersion(path), store::kSqliteStoreVersion);
     }
+}
+
+// A store of the first version (before unrecognised pages were kept) is
+// brought up to date when opened, its runs and rows kept.
+TEST(OpenStore, OlderStoreIsMigrated) {
+    TempFolder folder;
+    const std::string path = folder.file("version1.sqlite3");
+    const std::int64_t run = makeStore(path);
+    ASSERT_GT(run, 0);
+    std::string rowsBefore;
+    {
+        auto store = openOrFail(path);
+        ASSERT_TRUE(store);
+        rowsBefore = describe(store->rows(run));
+    }
+    ASSERT_TRUE(execSql(path, "DROP TABLE unrecognised_pages; PRAGMA user_version = 1"));
+    ASSERT_EQ(userVersion(path), 1);
+
+    auto store = openOrFail(path);
+    ASSERT_TRUE(store);
+    EXPECT_EQ(userVersion(path), store::kSqliteStoreVersion);
+    EXPECT_EQ(describe(store->rows(run)), rowsBefore);
+    EXPECT_EQ(store->run(run)->unrecognisedPages, 0);
+    EXPECT_TRUE(store->recordUnrecognisedPage(run, 3, 2));
+    EXPECT_TRUE(store->recordUnrecognisedPage(run, 3, 2));  // a page counts once
+    EXPECT_TRUE(store->recordUnrecognisedPage(run, 4, 1));
+    EXPECT_EQ(store->run(run)->unrecognisedPages, 2);
+    EXPECT_FALSE(store->recordUnrecognisedPage(run + 7, 1, 1));
 }
 
 TEST(OpenStore, ReopenedStoreKeepsItsRuns) {
