@@ -166,15 +166,15 @@ std::string unpackExtension(const std::string& packageName, const std::string& p
     return package.empty() ? std::string() : unpackPackage(package, profileDir);
 }
 
-bool configureProxyAssistant(const ProxyAssistantSettings& settings, const std::string& scriptPath) {
+bool configureProxyAssistant(const ProxyAssistantSettings& settings, const std::string& scriptPath, bool textIsUtf8) {
     support::JsonDoc doc;
     if (!doc.parse(kProxyTemplate, true)) return false;
     // The script stays UTF-8 here: only ASCII placeholders change, and a round
     // trip through GBK would turn characters GBK lacks into "?".
     std::string script;
     if (!readFile(fs::path(scriptPath), script)) return false;
-    auto set = [&](const char* pointer, const std::string& gbk) {
-        doc.create_by_pointer(pointer).set_string(gbk, doc.allocator());
+    auto set = [&](const char* pointer, const std::string& text) {
+        doc.create_by_pointer(pointer).set_string(text, doc.allocator(), textIsUtf8);
     };
     set("/auth/user", "");
     set("/auth/pass", "");

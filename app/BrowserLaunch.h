@@ -81,8 +81,10 @@ std::string unpackPackage(const std::string& package, const std::string& profile
 std::string unpackExtension(const std::string& packageName, const std::string& profileDir);
 
 // Writes the proxy settings into the proxy assistant's background script.
-// False when the script cannot be read or written.
-bool configureProxyAssistant(const ProxyAssistantSettings& settings, const std::string& scriptPath);
+// The settings' texts are GBK, or UTF-8 when `textIsUtf8`. False when the
+// script cannot be read or written.
+bool configureProxyAssistant(const ProxyAssistantSettings& settings, const std::string& scriptPath,
+                             bool textIsUtf8 = false);
 
 // Copies the files lying directly in `sourceProfile` and in its "Default"
 // folder into the fresh profile.

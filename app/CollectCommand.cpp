@@ -11,6 +11,7 @@
 #include "app/KeywordFile.h"
 #include "app/LocalBrowser.h"
 #include "app/Pacing.h"
+#include "app/ProxyList.h"
 #include "app/ResultExport.h"
 #include "app/SearchSite.h"
 #include "app/SharedBrowser.h"
@@ -32,6 +33,8 @@ namespace {
 
 // How long a challenge may stay in a browser without a window.
 constexpr int kHeadlessChallengeSeconds = 300;
+// The most browsers one command starts.
+constexpr int kMostBrowsers = 32;
 
 int fail(int status, const std::string& message) {
     std::fprintf(stderr, "search-collector: %s\n", message.c_str());
@@ -91,10 +94,299 @@ std::string storeLocation(const ParsedCommand& command) {
     return command.has("--store") ? command.value("--store") : store::defaultStorePath();
 }
 
+// How a run is worked on, from the options collect and work share.
+struct RunOptions {
+    int challengeTimeout = -1;
+    int jitter = 0;
+    int keywordWait = 0;
+    bool headless = true;
+    bool quiet = false;
+    std::string out;
+    ExportFormat format = ExportFormat::Csv;
+    std::vector<int> browserPorts;  // of --browser-url, each a browser already running
+    int browsers = 1;               // browsers to start (without --browser-url)
+    std::vector<ProxyAssistantSettings> proxies;
+};
+
+// Reads the options that say how to run; false after printing why (the exit
+// status in `status`).
+bool readRunOptions(const ParsedCommand& command, RunOptions& o, int& status) {
+    std::string error;
+    auto refuse = [&](int code, const std::string& message) {
+        status = fail(code, message);
+        return false;
+    };
+    if (command.has("--browser") && command.has("--browser-url"))
+        return refuse(ExitUsage, "give either --browser or --browser-url, not both");
+    if (command.has("--headless") && command.has("--headed"))
+        return refuse(ExitUsage, "give either --headless or --headed, not both");
+    if (command.has("--challenge-timeout") &&
+        !wholeNumber("--challenge-timeout", command.value("--challenge-timeout"), 0, o.challengeTimeout, error))
+        return refuse(ExitUsage, error);
+    if (command.has("--jitter") && !wholeNumber("--jitter", command.value("--jitter"), 0, o.jitter, error))
+        return refuse(ExitUsage, error);
+    if (o.jitter > 100)
+        return refuse(ExitUsage, "the option --jitter takes a share from 0 to 100 %, not " + command.value("--jitter"));
+    if (command.has("--keyword-wait") &&
+        !wholeNumber("--keyword-wait", command.value("--keyword-wait"), 0, o.keywordWait, error))
+        return refuse(ExitUsage, error);
+    if (command.has("--browsers") && !wholeNumber("--browsers", command.value("--browsers"), 1, o.browsers, error))
+        return refuse(ExitUsage, error);
+    if (o.browsers > kMostBrowsers)
+        return refuse(ExitUsage, "the option --browsers takes at most " + std::to_string(kMostBrowsers) + ", not " +
+                                     command.value("--browsers"));
+    if (command.has("--browsers") && command.has("--browser-url"))
+        return refuse(ExitUsage, "give either --browsers or --browser-url (once for each browser), not both");
+    if (command.has("--proxies") && command.has("--browser-url"))
+        return refuse(ExitUsage, "--proxies sets up the browsers the command starts: it cannot go with --browser-url");
+    if (command.has("--proxies") && !readProxyFile(command.value("--proxies"), o.proxies, error))
+        return refuse(ExitUsage, error);
+
+    o.out = command.value("--out");
+    o.format = exportFormatFor(o.out);
+    if (command.has("--format")) {
+        const auto named = exportFormatNamed(command.value("--format"));
+        if (!named)
+            return refuse(ExitUsage, "--format takes csv or jsonl, not \"" + command.value("--format") + "\"");
+        o.format = *named;
+    }
+    if (command.has("--out")) {
+        int why = 0;
+        if (!canWriteFile(o.out, why))
+            return refuse(ExitUsage, "--out: cannot write " + o.out + ": " + std::strerror(why));
+    }
+    for (const auto& url : command.all("--browser-url")) {
+        int port = 0;
+        if (!browserUrlPort(url, port))
+            return refuse(ExitUsage, "--browser-url takes the DevTools address of a browser on this machine, "
+                                     "http://127.0.0.1:PORT, not \"" + url + "\"");
+        o.browserPorts.push_back(port);
+    }
+    if (!o.browserPorts.empty()) o.browsers = static_cast<int>(o.browserPorts.size());
+    o.headless = command.has("--headless") || (!command.has("--headed") && !displayPresent());
+    if (o.challengeTimeout < 0) o.challengeTimeout = o.headless ? kHeadlessChallengeSeconds : 0;
+    o.quiet = command.has("--quiet");
+    return true;
+}
+
+// Opens the store the command names; false after printing why. A server that
+// cannot be reached is told apart from a store that is refused.
+std::unique_ptr<store::RunStore> openCommandStore(const ParsedCommand& command, int& status) {
+    const std::string location = storeLocation(command);
+    if (location.empty()) {
+        status = fail(ExitUsage, "no place for the run store: set HOME or give --store PATH");
+        return nullptr;
+    }
+    std::string error;
+    bool unreachable = false;
+    auto runs = store::openStore(location, error);
+    if (!runs) status = fail(unreachable ? ExitBrowser : ExitUsage, error);
+    return runs;
+}
+
+// One browser of a run, with the job that drives it.
+struct Worker {
+    LocalBrowser local;
+    SharedBrowser browser;
+    std::unique_ptr<ConsoleView> view;
+    std::unique_ptr<CollectionJob> job;
+};
+
+// The outcome of a run several jobs worked on: finished when the run is;
+// otherwise the most telling way a job ended.
+RunOutcome combinedOutcome(const std::vector<RunOutcome>& outcomes, bool runFinished) {
+    if (runFinished) return RunOutcome::Finished;
+    for (RunOutcome wanted : {RunOutcome::StoreFailed, RunOutcome::ChallengeTimeout, RunOutcome::BrowserGone,
+                              RunOutcome::NoBrowser, RunOutcome::Stopped, RunOutcome::NoKeywords})
+        for (RunOutcome o : outcomes)
+            if (o == wanted) return o;
+    return RunOutcome::Stopped;
+}
+
+// What a run needs from the command that works on it.
+struct RunPlan {
+    std::int64_t runId = 0;        // the stored run to work on; 0: the job starts a new one
+    std::string keywordBox;        // GBK, for a new run
+    int pages = 10;
+    int wait = 5;
+    EngineProfile profile = builtInEngineProfile();
+    bool joining = false;          // `work`: other workers may share the run
+    std::string resumeCommand;     // how to go on with the run, without its number
+};
+
+// Starts the browsers, works on the run with a job per browser until every
+// keyword is done or the run stops, writes --out and says how it ended; the
+// exit status.
+int workOnRun(const ParsedCommand& command, const RunOptions& o, store::RunStore& runs, RunPlan plan) {
+    const int count = o.browsers;
+    std::vector<std::unique_ptr<Worker>> workers;
+    for (int i = 0; i < count; ++i) workers.push_back(std::make_unique<Worker>());
+
+    // The browsers, started side by side.
+    if (!o.browserPorts.empty()) {
+        for (int i = 0; i < count; ++i) {
+            workers[static_cast<std::size_t>(i)]->browser.setPort(o.browserPorts[static_cast<std::size_t>(i)]);
+            if (!workers[static_cast<std::size_t>(i)]->browser.answers())
+                return fail(ExitBrowser, "no browser answers at http://127.0.0.1:" +
+                                             std::to_string(o.browserPorts[static_cast<std::size_t>(i)]));
+        }
+    } else {
+        const std::string program = command.has("--browser") ? command.value("--browser") : findBrowser();
+        if (program.empty())
+            return fail(ExitBrowser, "no Chromium found (chromium, google-chrome): name one with --browser PATH");
+        // Started from this thread (a browser ends with the thread that
+        // started it), then awaited together.
+        std::string error;
+        for (auto& w : workers) {
+            const std::size_t i = static_cast<std::size_t>(&w - &workers.front());
+            if (!o.proxies.empty()) w->local.setProxy(o.proxies[i % o.proxies.size()]);
+            if (!w->local.launch(program, o.headless, error)) return fail(ExitBrowser, error);
+        }
+        for (auto& w : workers) {
+            if (!w->local.waitReady(error)) return fail(ExitBrowser, error);  // the others end with their workers
+            w->browser.setPort(w->local.port());
+        }
+        if (!o.quiet && !o.proxies.empty())
+            for (int i = 0; i < count; ++i)
+                std::fprintf(stderr, "browser %d through %s\n", i + 1,
+                             proxyText(o.proxies[static_cast<std::size_t>(i) % o.proxies.size()]).c_str());
+    }
+
+    // A job per browser, each behind a view of its own.
+    const bool several = count > 1 || plan.joining;
+    std::atomic<bool> interrupted{false};
+    for (int i = 0; i < count; ++i) {
+        Worker& w = *workers[static_cast<std::size_t>(i)];
+        ConsoleView::Settings settings;
+        settings.keywordBox = plan.keywordBox;
+        settings.pages = plan.pages;
+        settings.waitSeconds = plan.wait;
+        settings.verbosity = o.quiet ? Verbosity::Quiet : Verbosity::Normal;
+        settings.headless = o.headless;
+        settings.challengeTimeoutSeconds = o.challengeTimeout;
+        if (count > 1) settings.label = "browser " + std::to_string(i + 1);
+        if (plan.runId > 0) settings.resumeHint = plan.resumeCommand + std::to_string(plan.runId);
+        w.view = std::make_unique<ConsoleView>(settings);
+        w.job = std::make_unique<CollectionJob>(*w.view, w.browser);
+        CollectionJob& job = *w.job;
+        job.setStore(&runs);
+        if (count > 1) job.workerName += ":" + std::to_string(i + 1);
+        job.ownsRunState = !several;
+        job.challengeTimeoutSeconds = o.challengeTimeout;
+        job.alert = nullptr;  // no sound from a terminal program
+        job.setEngineProfile(plan.profile);
+        job.pacing = std::make_shared<Pacing>(o.jitter, o.keywordWait);
+        job.unrecognisedFolder = unrecognisedFolderFor(runs.location());
+        if (!o.proxies.empty())
+            job.redirectProxy = proxyAddressForFetch(o.proxies[static_cast<std::size_t>(i) % o.proxies.size()]);
+    }
+
+    // SIGINT, SIGTERM and SIGHUP stop the run as "停止采集" does: the page
+    // under way is committed whole or not at all, and the run can go on
+    // later.
+    support::watchTerminationSignals([&](int) {
+        interrupted = true;
+        for (auto& w : workers) w->job->stopJob();
+    });
+    for (auto& w : workers) {
+        if (plan.runId > 0) w->job->resumeJob(plan.runId);
+        else w->job->startJob();
+    }
+    // The run's number, for the hints, once the run is in the store.
+    CollectionJob& first = *workers.front()->job;
+    for (int i = 0; i < 100 && first.currentRunId() == 0 && !workers.front()->view->outcome(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::int64_t runId = plan.runId > 0 ? plan.runId : first.currentRunId();
+    const std::string resumeHint = plan.resumeCommand + std::to_string(runId);
+    if (runId > 0) {
+        for (auto& w : workers) w->view->setResumeHint(resumeHint);
+        if (!o.quiet)
+            std::fprintf(stderr, "run %lld in %s%s\n", static_cast<long long>(runId), runs.location().c_str(),
+                         count > 1 ? (" on " + std::to_string(count) + " browsers").c_str() : "");
+    }
+    std::vector<RunOutcome> outcomes;
+    for (auto& w : workers) outcomes.push_back(w->view->waitForEnd());
+    support::stopWatchingTerminationSignals();
+    for (auto& w : workers) w->view->endLine();
+    const std::int64_t storedRun = runId > 0 ? runId : first.currentRunId();
+
+    std::optional<store::RunInfo> info = storedRun > 0 ? runs.run(storedRun) : std::nullopt;
+    const bool runFinished = info && info->state == store::RunState::Finished;
+    RunOutcome outcome = several ? combinedOutcome(outcomes, runFinished) : outcomes.front();
+    if (interrupted && outcome != RunOutcome::Finished) outcome = RunOutcome::Stopped;
+    // Several jobs leave the run's state to the command: a run this machine
+    // alone worked on is stopped; one shared with other workers goes on.
+    if (several && !plan.joining && storedRun > 0 && !runFinished)
+        runs.setRunState(storedRun, outcome == RunOutcome::StoreFailed ? store::RunState::Failed
+                                                                       : store::RunState::Stopped);
+
+    std::optional<int> exitStatus;
+    if (command.has("--out") && storedRun > 0) {
+        const std::string written = writeExport(o.out, runs.rows(storedRun), o.format);
+        if (!written.empty()) {
+            std::fprintf(stderr, "search-collector: %s\n", written.c_str());
+            exitStatus = ExitFailed;
+        }
+    }
+    const std::string unrecognisedFolder = workers.front()->job->unrecognisedFolder;
+    switch (outcome) {
+    case RunOutcome::Finished: {
+        if (!o.quiet)
+            std::fprintf(stderr, "run %lld finished: %lld rows%s%s\n", static_cast<long long>(storedRun),
+                         static_cast<long long>(info ? info->rows : 0), command.has("--out") ? " in " : "",
+                         command.has("--out") ? o.out.c_str() : "");
+        const int unrecognised = info ? info->unrecognisedPages : first.unrecognisedPages();
+        if (unrecognised > 0) {
+            std::fprintf(stderr,
+                         "search-collector: the result pattern found nothing on %d page%s of the run: the site's "
+                         "markup may have changed (their HTML is in %s)\n",
+                         unrecognised, unrecognised == 1 ? "" : "s", unrecognisedFolder.c_str());
+            if (!exitStatus) exitStatus = ExitUnrecognised;
+        }
+        if (!exitStatus) exitStatus = ExitFinished;
+        break;
+    }
+    case RunOutcome::Stopped:
+        if (interrupted) {
+            if (!o.quiet) std::fprintf(stderr, "interrupted; continue with: %s\n", resumeHint.c_str());
+            exitStatus = ExitInterrupted;
+        } else {
+            exitStatus = ExitFailed;
+        }
+        break;
+    case RunOutcome::BrowserGone:
+        std::fprintf(stderr, "search-collector: the browser went away; continue with: %s\n", resumeHint.c_str());
+        exitStatus = ExitBrowser;
+        break;
+    case RunOutcome::NoBrowser:
+        exitStatus = ExitBrowser;
+        break;
+    case RunOutcome::ChallengeTimeout:
+        std::fprintf(stderr, "search-collector: stopped at a verification challenge; continue with: %s\n",
+                     resumeHint.c_str());
+        exitStatus = ExitChallenge;
+        break;
+    case RunOutcome::NoKeywords:
+        exitStatus = ExitUsage;
+        break;
+    case RunOutcome::StoreFailed:
+        exitStatus = ExitFailed;
+        break;
+    }
+    workers.clear();  // the jobs' threads end, then the browsers
+    return *exitStatus;
+}
+
+// " --store LOCATION" when the command named a store (its password left out).
+std::string storeHint(const ParsedCommand& command, const store::RunStore& runs) {
+    return command.has("--store") ? " --store " + runs.location() : std::string();
+}
+
 }  // namespace
 
 int collectCommand(const ParsedCommand& command) {
     std::string error;
+    int status = ExitUsage;
     const bool resume = command.has("--resume");
     if (resume && command.has("--keywords"))
         return fail(ExitUsage, "--resume continues a stored run with its own keywords: leave out --keywords");
@@ -103,191 +395,91 @@ int collectCommand(const ParsedCommand& command) {
     if (resume && (command.has("--pages") || command.has("--wait") || command.has("--engine")))
         return fail(ExitUsage, "--resume continues a run with its stored pages, wait and engine profile: "
                                "leave out --pages, --wait and --engine");
-    if (command.has("--browser") && command.has("--browser-url"))
-        return fail(ExitUsage, "give either --browser or --browser-url, not both");
-    if (command.has("--headless") && command.has("--headed"))
-        return fail(ExitUsage, "give either --headless or --headed, not both");
+    if (resume && command.has("--no-work"))
+        return fail(ExitUsage, "--no-work creates a run for workers to join: it cannot go with --resume");
 
-    int pages = 10, wait = 5, challengeTimeout = -1;
-    if (command.has("--pages") && !wholeNumber("--pages", command.value("--pages"), 1, pages, error))
+    RunPlan plan;
+    if (command.has("--pages") && !wholeNumber("--pages", command.value("--pages"), 1, plan.pages, error))
         return fail(ExitUsage, error);
-    if (command.has("--wait") && !wholeNumber("--wait", command.value("--wait"), 0, wait, error))
+    if (command.has("--wait") && !wholeNumber("--wait", command.value("--wait"), 0, plan.wait, error))
         return fail(ExitUsage, error);
-    if (command.has("--challenge-timeout") &&
-        !wholeNumber("--challenge-timeout", command.value("--challenge-timeout"), 0, challengeTimeout, error))
+    if (command.has("--engine") && !loadEngineProfile(command.value("--engine"), plan.profile, error))
         return fail(ExitUsage, error);
-    int jitter = 0, keywordWait = 0;
-    if (command.has("--jitter") && !wholeNumber("--jitter", command.value("--jitter"), 0, jitter, error))
+    RunOptions options;
+    if (!readRunOptions(command, options, status)) return status;
+    if (!resume && !readKeywordFile(command.value("--keywords"), plan.keywordBox, error))
         return fail(ExitUsage, error);
-    if (jitter > 100) return fail(ExitUsage, "the option --jitter takes a share from 0 to 100 %, not " + command.value("--jitter"));
-    if (command.has("--keyword-wait") &&
-        !wholeNumber("--keyword-wait", command.value("--keyword-wait"), 0, keywordWait, error))
-        return fail(ExitUsage, error);
-    EngineProfile profile = builtInEngineProfile();
-    if (command.has("--engine") && !loadEngineProfile(command.value("--engine"), profile, error))
-        return fail(ExitUsage, error);
-
-    const std::string out = command.value("--out");
-    ExportFormat format = exportFormatFor(out);
-    if (command.has("--format")) {
-        const auto named = exportFormatNamed(command.value("--format"));
-        if (!named) return fail(ExitUsage, "--format takes csv or jsonl, not \"" + command.value("--format") + "\"");
-        format = *named;
-    }
-    if (command.has("--out")) {
-        int why = 0;
-        if (!canWriteFile(out, why)) return fail(ExitUsage, "--out: cannot write " + out + ": " + std::strerror(why));
-    }
-    int browserPort = 0;
-    if (command.has("--browser-url") && !browserUrlPort(command.value("--browser-url"), browserPort))
-        return fail(ExitUsage, "--browser-url takes the DevTools address of a browser on this machine, "
-                               "http://127.0.0.1:PORT, not \"" + command.value("--browser-url") + "\"");
-
-    std::string keywordBox;
-    if (!resume && !readKeywordFile(command.value("--keywords"), keywordBox, error)) return fail(ExitUsage, error);
 
     // The store, and the run to continue.
-    const std::string location = storeLocation(command);
-    if (location.empty()) return fail(ExitUsage, "no place for the run store: set HOME or give --store PATH");
-    std::unique_ptr<store::RunStore> runs = store::openStore(location, error);
-    if (!runs) return fail(ExitUsage, error);
-    std::int64_t resumeId = 0;
+    std::unique_ptr<store::RunStore> runs = openCommandStore(command, status);
+    if (!runs) return status;
+    plan.resumeCommand = "search-collector collect" + storeHint(command, *runs) + " --resume ";
     if (resume) {
         const std::string given = command.value("--resume");
         if (!given.empty()) {
-            resumeId = std::atoll(given.c_str());
+            plan.runId = std::atoll(given.c_str());
         } else if (const auto latest = runs->latestUnfinishedRun()) {
-            resumeId = *latest;
+            plan.runId = *latest;
         } else {
             return fail(ExitUsage, "there is no unfinished run to resume in " + runs->location());
         }
-        const auto info = runs->run(resumeId);
-        if (!info) return fail(ExitUsage, "there is no run " + std::to_string(resumeId) + " in " + runs->location());
+        const auto info = runs->run(plan.runId);
+        if (!info) return fail(ExitUsage, "there is no run " + std::to_string(plan.runId) + " in " + runs->location());
         if (info->state == store::RunState::Finished)
-            return fail(ExitUsage, "run " + std::to_string(resumeId) + " is finished: nothing to resume");
-        pages = info->settings.pages;
-        wait = info->settings.waitSeconds;
+            return fail(ExitUsage, "run " + std::to_string(plan.runId) + " is finished: nothing to resume");
+        plan.pages = info->settings.pages;
+        plan.wait = info->settings.waitSeconds;
+    } else if (options.browsers > 1 || command.has("--no-work")) {
+        // Several browsers (or other workers) share the run from its start:
+        // it is made here as the job would make it, and each job joins it.
+        store::RunSettings settings;
+        for (const auto& keyword : splitKeywords(plan.keywordBox)) settings.keywords.push_back(support::gbkToUtf8(keyword));
+        settings.pages = plan.pages;
+        settings.waitSeconds = plan.wait;
+        settings.siteRoot = searchSiteRoot();
+        if (!(plan.profile == builtInEngineProfile())) settings.engineProfile = engineProfileJson(plan.profile);
+        const auto id = runs->createRun(settings);
+        if (!id) return fail(ExitFailed, runs->lastError());
+        plan.runId = *id;
+        if (command.has("--no-work")) {
+            std::printf("%lld\n", static_cast<long long>(*id));
+            if (!options.quiet)
+                std::fprintf(stderr, "run %lld in %s: workers join it with search-collector work%s --run %lld\n",
+                             static_cast<long long>(*id), runs->location().c_str(), storeHint(command, *runs).c_str(),
+                             static_cast<long long>(*id));
+            return ExitFinished;
+        }
     }
+    return workOnRun(command, options, *runs, plan);
+}
 
-    const bool headless = command.has("--headless") || (!command.has("--headed") && !displayPresent());
-    if (challengeTimeout < 0) challengeTimeout = headless ? kHeadlessChallengeSeconds : 0;
-    const bool quiet = command.has("--quiet");
+int workCommand(const ParsedCommand& command) {
+    std::string error;
+    int status = ExitUsage;
+    if (!command.has("--run")) return fail(ExitUsage, "work needs --run RUN, the run to join");
+    RunOptions options;
+    if (!readRunOptions(command, options, status)) return status;
+    std::unique_ptr<store::RunStore> runs = openCommandStore(command, status);
+    if (!runs) return status;
 
-    // The browser.
-    LocalBrowser local;
-    SharedBrowser browser;
-    if (browserPort > 0) {
-        browser.setPort(browserPort);
-        if (!browser.answers())
-            return fail(ExitBrowser, "no browser answers at " + command.value("--browser-url"));
-    } else {
-        const std::string program = command.has("--browser") ? command.value("--browser") : findBrowser();
-        if (program.empty())
-            return fail(ExitBrowser, "no Chromium found (chromium, google-chrome): name one with --browser PATH");
-        if (!local.start(program, headless, error)) return fail(ExitBrowser, error);
-        browser.setPort(local.port());
+    RunPlan plan;
+    plan.joining = true;
+    plan.runId = std::atoll(command.value("--run").c_str());
+    plan.resumeCommand = "search-collector work" + storeHint(command, *runs) + " --run ";
+    const auto info = plan.runId > 0 ? runs->run(plan.runId) : std::nullopt;
+    if (!info) return fail(ExitUsage, "there is no run " + command.value("--run") + " in " + runs->location());
+    plan.pages = info->settings.pages;
+    plan.wait = info->settings.waitSeconds;
+    if (info->state == store::RunState::Finished) {
+        // Nothing left to collect; the output is written all the same.
+        if (command.has("--out")) {
+            const std::string written = writeExport(options.out, runs->rows(plan.runId), options.format);
+            if (!written.empty()) return fail(ExitFailed, written);
+        }
+        if (!options.quiet) std::fprintf(stderr, "run %lld is finished\n", static_cast<long long>(plan.runId));
+        return ExitFinished;
     }
-
-    ConsoleView::Settings settings;
-    settings.keywordBox = keywordBox;
-    settings.pages = pages;
-    settings.waitSeconds = wait;
-    settings.verbosity = quiet ? Verbosity::Quiet : Verbosity::Normal;
-    settings.headless = headless;
-    settings.challengeTimeoutSeconds = challengeTimeout;
-    ConsoleView view(settings);
-    std::optional<int> exitStatus;
-    {
-        CollectionJob job(view, browser);
-        job.setStore(runs.get());
-        job.challengeTimeoutSeconds = challengeTimeout;
-        job.alert = nullptr;  // no sound from a terminal program
-        job.setEngineProfile(profile);
-        job.pacing = std::make_shared<Pacing>(jitter, keywordWait);
-        job.unrecognisedFolder = unrecognisedFolderFor(runs->location());
-
-        // SIGINT, SIGTERM and SIGHUP stop the run as "停止采集" does: the page
-        // under way is committed whole or not at all, and the run can go on
-        // later.
-        std::atomic<bool> interrupted{false};
-        support::watchTerminationSignals([&](int) {
-            interrupted = true;
-            job.stopJob();
-        });
-        if (resume) job.resumeJob(resumeId);
-        else job.startJob();
-        // The run's number, for the hints, once the run is in the store.
-        for (int i = 0; i < 100 && job.currentRunId() == 0 && !view.outcome(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        const std::int64_t runId = job.currentRunId();
-        if (runId > 0) {
-            view.setResumeHint("search-collector collect --resume " + std::to_string(runId) +
-                               (command.has("--store") ? " --store " + location : std::string()));
-            if (!quiet)
-                std::fprintf(stderr, "run %lld in %s\n", static_cast<long long>(runId), runs->location().c_str());
-        }
-        const RunOutcome outcome = view.waitForEnd();
-        support::stopWatchingTerminationSignals();
-        view.endLine();
-        const std::int64_t storedRun = job.currentRunId();
-        const std::string resumeHint = "search-collector collect --resume " + std::to_string(storedRun) +
-                                       (command.has("--store") ? " --store " + location : std::string());
-
-        if (command.has("--out") && storedRun > 0) {
-            const std::string written = writeExport(out, runs->rows(storedRun), format);
-            if (!written.empty()) {
-                std::fprintf(stderr, "search-collector: %s\n", written.c_str());
-                exitStatus = ExitFailed;
-            }
-        }
-        switch (outcome) {
-        case RunOutcome::Finished: {
-            const auto info = runs->run(storedRun);
-            if (!quiet)
-                std::fprintf(stderr, "run %lld finished: %lld rows%s%s\n", static_cast<long long>(storedRun),
-                             static_cast<long long>(info ? info->rows : 0), command.has("--out") ? " in " : "",
-                             command.has("--out") ? out.c_str() : "");
-            const int unrecognised = info ? info->unrecognisedPages : job.unrecognisedPages();
-            if (unrecognised > 0) {
-                std::fprintf(stderr,
-                             "search-collector: the result pattern found nothing on %d page%s of the run: the site's "
-                             "markup may have changed (their HTML is in %s)\n",
-                             unrecognised, unrecognised == 1 ? "" : "s", job.unrecognisedFolder.c_str());
-                if (!exitStatus) exitStatus = ExitUnrecognised;
-            }
-            if (!exitStatus) exitStatus = ExitFinished;
-            break;
-        }
-        case RunOutcome::Stopped:
-            if (interrupted) {
-                if (!quiet) std::fprintf(stderr, "interrupted; continue with: %s\n", resumeHint.c_str());
-                exitStatus = ExitInterrupted;
-            } else {
-                exitStatus = ExitFailed;
-            }
-            break;
-        case RunOutcome::BrowserGone:
-            std::fprintf(stderr, "search-collector: the browser went away; continue with: %s\n", resumeHint.c_str());
-            exitStatus = ExitBrowser;
-            break;
-        case RunOutcome::NoBrowser:
-            exitStatus = ExitBrowser;
-            break;
-        case RunOutcome::ChallengeTimeout:
-            std::fprintf(stderr, "search-collector: stopped at a verification challenge; continue with: %s\n",
-                         resumeHint.c_str());
-            exitStatus = ExitChallenge;
-            break;
-        case RunOutcome::NoKeywords:
-            exitStatus = ExitUsage;
-            break;
-        case RunOutcome::StoreFailed:
-            exitStatus = ExitFailed;
-            break;
-        }
-    }  // the job's threads end here
-    local.end();
-    return *exitStatus;
+    return workOnRun(command, options, *runs, plan);
 }
 
 }  // namespace app

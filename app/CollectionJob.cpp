@@ -209,7 +209,8 @@ void CollectionJob::endRun(Run& run, RunOutcome outcome, const std::string& stat
     if (m_store && run.storedId > 0) {
         const int held = run.heldKeyword.exchange(0);
         if (held > 0) m_store->releaseKeyword(run.storedId, held, workerName);
-        m_store->setRunState(run.storedId, outcome == RunOutcome::Finished ? store::RunState::Finished
+        if (ownsRunState || outcome == RunOutcome::Finished)
+            m_store->setRunState(run.storedId, outcome == RunOutcome::Finished ? store::RunState::Finished
                                            : outcome == RunOutcome::StoreFailed ? store::RunState::Failed
                                                                                 : store::RunState::Stopped);
     }
@@ -513,6 +514,7 @@ void CollectionJob::runJob(Run& run) {
             if (!redirects.empty()) {
                 tools::FetchOptions options;
                 options.timeoutSeconds = redirectTimeoutSeconds;
+                options.proxy = redirectProxy;
                 const std::vector<std::string> bodies = tools::fetchAll(redirects, options, redirectConcurrency);
                 if (stopped()) return false;
                 for (std::size_t r = 0; r < redirects.size(); ++r) {

@@ -97,11 +97,19 @@ public:
     std::string workerName;
     // How the page waits vary (none: the set waits, as the window has them).
     std::shared_ptr<Pacing> pacing;
+    // The proxy the redirect links are fetched through ("scheme://[user:password@]host:port"), the one the
+    // browser uses, so that every request of the run comes from the same address; empty: direct.
+    std::string redirectProxy;
     // How many redirect links of a page are resolved at once (1: one by one).
     int redirectConcurrency = 8;
     // Where pages the result pattern found nothing on are saved, as
     // <run>-<keyword number>-<page>.html; empty: not saved.
     std::string unrecognisedFolder;
+    // Whether the job marks its stored run stopped or failed when it ends so.
+    // Off when several jobs work on one run: one job ending (its browser gone,
+    // a challenge) does not end the run, and whoever runs them decides.
+    // A finished run is always marked finished.
+    bool ownsRunState = true;
     // The unrecognised pages of the latest run that finished (over the whole
     // stored run).
     int unrecognisedPages() const { return m_unrecognisedPages; }

@@ -12,7 +12,18 @@ namespace {
 
 const OptionSpec kHelp{"--help", nullptr, "show this help and exit"};
 const OptionSpec kStore{"--store", "PATH",
-                        "the run store: a file (default $XDG_DATA_HOME/search-collector/runs.sqlite3)"};
+                        "the run store: a file (default $XDG_DATA_HOME/search-collector/runs.sqlite3), or a "
+                        "PostgreSQL server, postgresql://[user[:password]@]host[:port]/database"};
+const OptionSpec kBrowserUrl{"--browser-url", "URL",
+                             "use the Chromium already running with DevTools at URL (http://127.0.0.1:PORT); "
+                             "give it once for each browser to use",
+                             true};
+const OptionSpec kBrowsers{"--browsers", "N",
+                           "start N browsers, each with its own profile, and hand the keywords out as they become "
+                           "free (default 1)"};
+const OptionSpec kProxies{"--proxies", "FILE",
+                          "one proxy a line, scheme://[user:password@]host:port (http, https, socks4, socks5); "
+                          "browser i goes through proxy i mod their count"};
 const OptionSpec kFormat{"--format", "csv|jsonl",
                          "the output's format (default: jsonl for a .jsonl name, else csv, the window's table)"};
 
@@ -49,7 +60,7 @@ const std::vector<CommandSpec>& commandSpecs() {
              {"--out", "FILE", "write the run's rows here when it ends or is interrupted"},
              kFormat,
              {"--browser", "PATH", "start this Chromium with a fresh profile (default: chromium, google-chrome)"},
-             {"--browser-url", "URL", "use the Chromium already running with DevTools at URL (http://127.0.0.1:PORT)"},
+             kBrowserUrl,
              {"--headless", nullptr, "run the browser without a window (the default without a display)"},
              {"--headed", nullptr, "run the browser in a window (the default with a display)"},
              kStore,
@@ -59,6 +70,31 @@ const std::vector<CommandSpec>& commandSpecs() {
              {"--resume", "RUN", "continue run RUN (default: the newest unfinished run) with its stored settings",
               false, true},
              {"--engine", "FILE", "use this engine profile instead of the built-in one (see engine --print)"},
+             {"--jitter", "PERCENT", "vary each page wait at random within plus or minus PERCENT % (default 0)"},
+             {"--keyword-wait", "SECONDS", "wait between keywords (default 0)"},
+             kBrowsers,
+             kProxies,
+             {"--no-work", nullptr, "only create the run and print its number, for workers to join (see work)"},
+             {"--quiet", nullptr, "print errors only"},
+             kHelp,
+         }},
+        {"work",
+         "work --run RUN --store ADDRESS [options]",
+         "join a stored run and collect its keywords beside other workers, until every keyword is done",
+         {
+             {"--run", "RUN", "the run to join"},
+             kStore,
+             {"--out", "FILE", "write the run's rows here when this worker ends"},
+             kFormat,
+             {"--browser", "PATH", "start this Chromium with a fresh profile (default: chromium, google-chrome)"},
+             kBrowserUrl,
+             {"--headless", nullptr, "run the browser without a window (the default without a display)"},
+             {"--headed", nullptr, "run the browser in a window (the default with a display)"},
+             kBrowsers,
+             kProxies,
+             {"--challenge-timeout", "SECONDS",
+              "stop, resumable, when a verification challenge stays this long (default: none with a window, "
+              "300 headless)"},
              {"--jitter", "PERCENT", "vary each page wait at random within plus or minus PERCENT % (default 0)"},
              {"--keyword-wait", "SECONDS", "wait between keywords (default 0)"},
              {"--quiet", nullptr, "print errors only"},
@@ -99,7 +135,7 @@ bool parseCommandLine(const std::vector<std::string>& args, ParsedCommand& parse
     }
     const CommandSpec* command = findCommand(args[0]);
     if (!command) {
-        error = "unknown command \"" + args[0] + "\" (the commands are collect, runs and export; see --help)";
+        error = "unknown command \"" + args[0] + "\" (the commands are collect, work, runs, export and engine; see --help)";
         return false;
     }
     parsed.command = command->name;
@@ -202,6 +238,7 @@ int runCommandLine(int argc, char** argv) {
     if (command.command == "runs") return runsCommand(command);
     if (command.command == "export") return exportCommand(command);
     if (command.command == "engine") return engineCommand(command);
+    if (command.command == "work") return workCommand(command);
     std::fprintf(stderr, "search-collector: no command given (see --help)\n");
     return ExitUsage;
 }

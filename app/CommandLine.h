@@ -4,6 +4,7 @@
 //
 //   search-collector collect --keywords FILE [options]   collect, like "开始采集"
 //   search-collector collect --resume [RUN] [options]    continue a stored run
+//   search-collector work --run RUN --store ADDRESS      join a run shared by several workers
 //   search-collector runs [--store PATH]                 list the stored runs
 //   search-collector export RUN --out FILE [options]     write a stored run
 //   search-collector engine --print                      the built-in engine profile
@@ -81,5 +82,6 @@ int collectCommand(const ParsedCommand& command);
 int runsCommand(const ParsedCommand& command);
 int exportCommand(const ParsedCommand& command);
 int engineCommand(const ParsedCommand& command);
+int workCommand(const ParsedCommand& command);
 
 }  // namespace app

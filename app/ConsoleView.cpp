@@ -59,8 +59,15 @@ void ConsoleView::print(const std::string& line) {
         std::fputs("\r\033[K", m_out);
         m_lineOpen = false;
     }
-    std::fputs(line.c_str(), m_out);
-    std::fputc('\n', m_out);
+    // One write per line, so that the lines of several views never mix.
+    std::string text = line;
+    if (!m_settings.label.empty()) {
+        constexpr std::string_view kError = "search-collector: ";
+        const std::size_t at = text.rfind(kError, 0) == 0 ? kError.size() : 0;
+        text.insert(at, m_settings.label + ": ");
+    }
+    text += '\n';
+    std::fputs(text.c_str(), m_out);
     std::fflush(m_out);
 }
 
@@ -71,10 +78,11 @@ void ConsoleView::pageStarted(const PageProgress& p) {
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - m_started).count();
     const std::string keyword = support::gbkToUtf8(p.keyword);
     const std::string rows = std::to_string(m_rows > p.rows ? m_rows : p.rows);
-    if (!m_terminal) {
-        std::fprintf(m_out, "keyword %d/%d \"%s\", page %d: %s rows, %s elapsed\n", p.keywordNumber, p.keywordCount,
-                     keyword.c_str(), p.page, rows.c_str(), clockText(elapsed).c_str());
-        std::fflush(m_out);
+    if (!m_terminal || !m_settings.label.empty()) {
+        char line[1024];
+        std::snprintf(line, sizeof line, "keyword %d/%d \"%s\", page %d: %s rows, %s elapsed", p.keywordNumber,
+                      p.keywordCount, keyword.c_str(), p.page, rows.c_str(), clockText(elapsed).c_str());
+        print(line);
         return;
     }
     // [#####-----] 3/10 keywords | "kw" page 2 | 45 rows | 1:23 elapsed | ~3:10 left

@@ -29,6 +29,9 @@ public:
         bool headless = true;
         int challengeTimeoutSeconds = 0;  // 0: none
         std::string resumeHint;           // how to continue the run, for messages
+        // Names the browser when several work at once ("browser 2"); each
+        // progress line is then a plain line of its own, with this in front.
+        std::string label;
     };
     explicit ConsoleView(Settings settings, std::FILE* out = stderr);
 

@@ -61,7 +61,14 @@ LocalBrowser::~LocalBrowser() { end(); }
 
 bool LocalBrowser::start(const std::string& program, bool headless, std::string& error, int waitSeconds,
                          const std::vector<std::string>& extraArguments) {
+    return launch(program, headless, error, extraArguments) && waitReady(error, waitSeconds);
+}
+
+bool LocalBrowser::launch(const std::string& program, bool headless, std::string& error,
+                          const std::vector<std::string>& extraArguments) {
     end();
+    m_program = program;
+    m_headless = headless;
     if (findProgram(program).empty()) {
         error = "the browser " + program + " was not found or cannot be run";
         return false;
@@ -88,6 +95,15 @@ bool LocalBrowser::start(const std::string& program, bool headless, std::string&
         args.push_back("--no-sandbox");
         args.push_back("--test-type");
     }
+    if (m_proxy.proxyKind > 0) {
+        const std::string folder = unpackExtension(proxyAssistantPackageName(), m_profile);
+        if (folder.empty() || !configureProxyAssistant(m_proxy, folder + "/background.js", true)) {
+            error = "the proxy extension could not be set up in " + m_profile;
+            end();
+            return false;
+        }
+        args.push_back("--load-extension=" + folder);
+    }
     args.insert(args.end(), extraArguments.begin(), extraArguments.end());
     args.push_back(startPageAddress());
     // Its own messages (about the system bus and the like) would drown the
@@ -97,6 +113,16 @@ bool LocalBrowser::start(const std::string& program, bool headless, std::string&
         end();
         return false;
     }
+    return true;
+}
+
+bool LocalBrowser::waitReady(std::string& error, int waitSeconds) {
+    if (m_pid <= 0) {
+        error = "the browser was not started";
+        return false;
+    }
+    const std::string& program = m_program;
+    const bool headless = m_headless;
     // Chromium writes the port it listens on into the profile.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(waitSeconds);
     const fs::path portFile = fs::path(m_profile) / "DevToolsActivePort";

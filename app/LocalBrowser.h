@@ -6,6 +6,8 @@
 // with it. The window's "打开浏览器" starts its browser differently (the user's
 // path, port 9888, a profile in the program's folder) and leaves it running.
 
+#include "app/BrowserLaunch.h"
+
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -30,6 +32,15 @@ public:
     // `error` saying why.
     bool start(const std::string& program, bool headless, std::string& error, int waitSeconds = 30,
                const std::vector<std::string>& extraArguments = {});
+    // start in two steps, so that several browsers start side by side: launch
+    // starts the process (on the calling thread, which it ends with), waitReady
+    // waits for its page as start does.
+    bool launch(const std::string& program, bool headless, std::string& error,
+                const std::vector<std::string>& extraArguments = {});
+    bool waitReady(std::string& error, int waitSeconds = 30);
+    // A proxy for the next start, set through the built-in proxy assistant
+    // extension (user and password UTF-8). Kind 0: none.
+    void setProxy(const ProxyAssistantSettings& proxy) { m_proxy = proxy; }
     // Its DevTools port (0 before a successful start).
     int port() const { return m_port; }
     pid_t pid() const { return m_pid; }
@@ -38,6 +49,9 @@ public:
 
 private:
     std::string m_profile;
+    std::string m_program;
+    bool m_headless = true;
+    ProxyAssistantSettings m_proxy;
     pid_t m_pid = 0;
     int m_port = 0;
 };

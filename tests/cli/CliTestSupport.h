@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -71,7 +72,11 @@ public:
                                          SEARCH_COLLECTOR_PROGRAM};
         argv.insert(argv.end(), args.begin(), args.end());
         env.push_back("CLI_TEST_ERRORS=" + errFile.string());
-        env.push_back("SEARCH_SITE_ROOT=" + engine().root());
+        const bool siteGiven = std::any_of(env.begin(), env.end(), [](const std::string& e) {
+            return e.rfind("SEARCH_SITE_ROOT=", 0) == 0;
+        });
+        if (!siteGiven)
+            env.push_back("SEARCH_SITE_ROOT=" + engine().root());
         m_process = std::make_unique<testing_support::ChildProcess>(argv, env);
     }
     testing_support::ChildProcess& process() { return *m_process; }
@@ -129,6 +134,8 @@ protected:
 
     fs::path dir;
     int errors = 0;
+    // Added to the environment of the programs the test starts.
+    std::vector<std::string> extraEnv;
 };
 
 }  // namespace cli_testing

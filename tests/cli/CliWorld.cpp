@@ -74,7 +74,7 @@ void CliTest::freshTab()
 
 Program CliTest::start(const std::vector<std::string>& args)
 {
-    return Program(args, dir / ("stderr-" + std::to_string(++errors) + ".txt"));
+    return Program(args, dir / ("stderr-" + std::to_string(++errors) + ".txt"), extraEnv);
 }
 
 Finished CliTest::run(const std::vector<std::string>& args, std::chrono::seconds limit)

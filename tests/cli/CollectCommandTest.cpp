@@ -279,6 +279,8 @@ TEST_F(Collect, BadInputGivesItsStatusAndLeavesTheStoreAsItWas)
     writeFile(empty, "");
     const std::string keywords = keywordFile({"alpha"}).string();
     const int closedPort = 1;  // nothing listens there
+    const fs::path badProxies = dir / "badproxies.txt";
+    writeFile(badProxies, "http://127.0.0.1:8080\n# a comment\nsocks5://host-without-port\n");
 
     struct Case {
         std::vector<std::string> args;
@@ -302,6 +304,13 @@ TEST_F(Collect, BadInputGivesItsStatusAndLeavesTheStoreAsItWas)
         {{"export", "9", "--out", (dir / "x.csv").string()}, 2, "no run 9"},
         {{"runs", "--store", text.string()}, 2, "notes.txt"},
         {{"frobnicate"}, 2, "frobnicate"},
+        {{"collect", "--keywords", keywords, "--proxies", badProxies.string()}, 2, "badproxies.txt: line 3"},
+        {{"collect", "--keywords", keywords, "--browsers", "0"}, 2, "--browsers"},
+        {{"collect", "--keywords", keywords, "--browsers", "2", "--browser-url", "http://127.0.0.1:9"}, 2,
+         "--browsers"},
+        {{"work", "--run", "1", "--browser-url", "http://127.0.0.1:" + std::to_string(closedPort)}, 0,
+         "run 1 is finished"},
+        {{"work", "--run", "8"}, 2, "no run 8"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = c.args;
