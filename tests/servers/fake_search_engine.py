@@ -145,6 +145,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path == "/":
             self.send("<!DOCTYPE html><html><body><p>搜索</p></body></html>")
         elif path == "/web":
+            if options.page_delay_ms > 0:
+                time.sleep(options.page_delay_ms / 1000.0)
             keyword = query.get("query", [""])[0]
             page = int(query.get("page", ["1"])[0] or 1)
             with lock:
@@ -201,6 +203,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--results", type=int, default=3, help="results per page (besides the shared one)")
     parser.add_argument("--pages", type=int, default=3, help="pages with results per keyword")
+    parser.add_argument("--page-delay-ms", type=int, default=0, help="every result page answers this late")
     parser.add_argument("--redirect-delay-ms", type=int, default=0, help="every redirect page answers this late")
     options = parser.parse_args()
     server = Server(("127.0.0.1", 0), Handler)
