@@ -178,9 +178,9 @@ std::unique_ptr<store::RunStore> openCommandStore(const ParsedCommand& command, 
         return nullptr;
     }
     std::string error;
-    bool unreachable = false;
-    auto runs = store::openStore(location, error);
-    if (!runs) status = fail(unreachable ? ExitBrowser : ExitUsage, error);
+    store::OpenFailure failure = store::OpenFailure::None;
+    auto runs = store::openStore(location, error, failure);
+    if (!runs) status = fail(failure == store::OpenFailure::Unreachable ? ExitBrowser : ExitUsage, error);
     return runs;
 }
 

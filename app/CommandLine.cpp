@@ -199,7 +199,7 @@ std::string helpText(const std::string& name) {
             text += line;
         }
         text += "\n\"search-collector COMMAND --help\" describes a command's options.\n"
-                "exit statuses: 0 finished, 1 failed, 2 bad usage or input, 3 browser not started or reached,\n"
+                "exit statuses: 0 finished, 1 failed, 2 bad usage or input, 3 browser or store server not reached,\n"
                 "4 stopped at a verification challenge, 5 finished with pages the engine profile did not recognise,\n"
                 "130 interrupted\n";
         return text;

@@ -13,7 +13,8 @@
 // text is made; the manual page lists the same options.
 //
 // Exit statuses: 0 finished; 1 anything else; 2 bad usage or input; 3 the
-// browser could not be started or reached (or went away); 4 stopped at a
+// browser could not be started or reached (or went away), or the store's
+// server cannot be reached; 4 stopped at a
 // verification challenge; 5 finished, but the result pattern found nothing on
 // some page (the site's markup may have changed); 130 interrupted by SIGINT,
 // SIGTERM or SIGHUP.

@@ -19,13 +19,19 @@ int fail(int status, const std::string& message) {
     return status;
 }
 
-std::unique_ptr<store::RunStore> openFor(const ParsedCommand& command, std::string& error) {
+// The store the command names; without one, the exit status: 3 for a server
+// that cannot be reached, 2 for anything else.
+std::unique_ptr<store::RunStore> openFor(const ParsedCommand& command, std::string& error, int& status) {
     const std::string location = command.has("--store") ? command.value("--store") : store::defaultStorePath();
+    status = ExitUsage;
     if (location.empty()) {
         error = "no place for the run store: set HOME or give --store PATH";
         return nullptr;
     }
-    return store::openStore(location, error);
+    store::OpenFailure failure = store::OpenFailure::None;
+    auto runs = store::openStore(location, error, failure);
+    if (failure == store::OpenFailure::Unreachable) status = ExitBrowser;
+    return runs;
 }
 
 // Local time, to the second: "2026-12-13 19:04:05".
@@ -43,8 +49,9 @@ std::string localTime(std::int64_t ms) {
 
 int runsCommand(const ParsedCommand& command) {
     std::string error;
-    auto runs = openFor(command, error);
-    if (!runs) return fail(ExitUsage, error);
+    int status = ExitUsage;
+    auto runs = openFor(command, error, status);
+    if (!runs) return fail(status, error);
     const auto list = runs->runs();
     if (list.empty() && !runs->lastError().empty()) return fail(ExitFailed, runs->lastError());
     std::printf("%-6s %-9s %-19s %-10s %s\n", "RUN", "STATE", "STARTED", "KEYWORDS", "ROWS");
@@ -72,8 +79,9 @@ int exportCommand(const ParsedCommand& command) {
         format = *named;
     }
     std::string error;
-    auto runs = openFor(command, error);
-    if (!runs) return fail(ExitUsage, error);
+    int status = ExitUsage;
+    auto runs = openFor(command, error, status);
+    if (!runs) return fail(status, error);
     if (!runs->run(id)) return fail(ExitUsage, "there is no run " + given + " in " + runs->location());
     const std::string written = writeExport(out, runs->rows(id), format);
     if (!written.empty()) return fail(ExitUsage, written);

@@ -1,28 +1,12 @@
 #include "store/RunStore.h"
 
+#include "store/PostgresAddress.h"
+#include "store/PostgresRunStore.h"
 #include "store/SqliteRunStore.h"
 
 #include <cstdlib>
 
 namespace store {
-namespace {
-
-bool isPostgresAddress(const std::string& location) {
-    return location.starts_with("postgresql://") || location.starts_with("postgres://");
-}
-
-// The address without the password of its user information, for messages.
-std::string withoutPassword(const std::string& address) {
-    const std::size_t start = address.find("://") + 3;
-    const std::size_t end = address.find_first_of("/?#", start);
-    const std::size_t at = address.rfind('@', end == std::string::npos ? std::string::npos : end);
-    if (at == std::string::npos || at < start) return address;
-    const std::size_t colon = address.find(':', start);
-    if (colon == std::string::npos || colon > at) return address;
-    return address.substr(0, colon) + address.substr(at);
-}
-
-}  // namespace
 
 const char* runStateName(RunState state) {
     switch (state) {
@@ -34,14 +18,17 @@ const char* runStateName(RunState state) {
     return "failed";
 }
 
-std::unique_ptr<RunStore> openStore(const std::string& location, std::string& error) {
+std::unique_ptr<RunStore> openStore(const std::string& location, std::string& error, OpenFailure& failure) {
     error.clear();
-    if (isPostgresAddress(location)) {
-        // The PostgreSQL store plugs in here.
-        error = withoutPassword(location) + ": PostgreSQL stores are not supported by this build";
-        return nullptr;
-    }
-    return SqliteRunStore::open(location, error);
+    if (isPostgresAddress(location)) return PostgresRunStore::open(location, error, failure);
+    std::unique_ptr<RunStore> opened = SqliteRunStore::open(location, error);
+    failure = opened ? OpenFailure::None : OpenFailure::Unusable;
+    return opened;
+}
+
+std::unique_ptr<RunStore> openStore(const std::string& location, std::string& error) {
+    OpenFailure failure;
+    return openStore(location, error, failure);
 }
 
 std::string defaultStorePath() {

@@ -159,11 +159,27 @@ public:
     virtual std::vector<StoredRow> rows(std::int64_t id) = 0;
 };
 
+// Why openStore failed.
+enum class OpenFailure {
+    None,
+    // The location cannot be used as a store: not a store, damaged, written
+    // by a newer version, a bad address, a database or user the server
+    // refuses, a file that cannot be created.
+    Unusable,
+    // The server cannot be reached (down, restarting, no route, nothing on
+    // that port); the same location may work later.
+    Unreachable,
+};
+
 // Opens the store at `location`: a "postgresql://" or "postgres://" address,
-// or a file path (created with its folder when missing). A file that is not a
-// store, a damaged store or one written by a newer version of the program is
-// refused and left untouched; an older store is brought up to date. On
-// failure `error` says why, naming the store.
+// or a file path (created with its folder when missing). A file or database
+// that is not a store, a damaged store or one written by a newer version of
+// the program is refused and left untouched; an older store is brought up to
+// date; a database without a store gets one. An unreachable server fails at
+// once (after the connect time-out). On failure `error` says why, naming the
+// store (an address without its password), and `failure` what kind of
+// failure it was.
+std::unique_ptr<RunStore> openStore(const std::string& location, std::string& error, OpenFailure& failure);
 std::unique_ptr<RunStore> openStore(const std::string& location, std::string& error);
 
 // The default store file: $XDG_DATA_HOME/search-collector/runs.sqlite3, or

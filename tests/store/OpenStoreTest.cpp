@@ -3,6 +3,8 @@
 
 #include "StoreTestSupport.h"
 
+#include "../common/PostgresServer.h"
+
 #include "store/RunStore.h"
 #include "store/SqliteSchema.h"
 
@@ -257,17 +259,45 @@ TEST(OpenStore, UnwritableFolderGivesAClearError) {
     EXPECT_FALSE(fs::exists(locked + "/new.sqlite3"));
 }
 
-TEST(OpenStore, PostgresAddressesAreNotSupportedYet) {
-    for (const char* address : {"postgresql://collector:secret@db.example.com:5432/runs", "postgres://db/runs"}) {
+// Both spellings of an address open the store on the server; what is shown
+// of it leaves the password out.
+TEST(OpenStore, PostgresAddressesOpenTheServersStore) {
+    auto& server = testing_support::PostgresServer::shared();
+    ASSERT_TRUE(server.running()) << server.lastError();
+    static int made = 0;
+    const std::string database = "open_store_" + std::to_string(++made);
+    ASSERT_TRUE(server.createDatabase(database)) << server.lastError();
+    const std::string address = server.address(database);
+    const std::string rest = address.substr(std::string("postgresql://").size());
+    const std::string place = "collector@127.0.0.1:" + std::to_string(server.port()) + "/" + database;
+    const std::pair<std::string, std::string> cases[] = {
+        {address, "postgresql://" + place},
+        {"postgres://" + rest, "postgres://" + place},
+    };
+    for (const auto& [location, shown] : cases) {
+        SCOPED_TRACE(shown);
         std::string error;
-        EXPECT_FALSE(store::openStore(address, error));
-        EXPECT_NE(error.find("PostgreSQL stores are not supported by this build"), std::string::npos) << error;
-        EXPECT_EQ(error.find("secret"), std::string::npos) << error;
+        store::OpenFailure failure = store::OpenFailure::Unusable;
+        auto opened = store::openStore(location, error, failure);
+        ASSERT_TRUE(opened) << error;
+        EXPECT_EQ(failure, store::OpenFailure::None);
+        EXPECT_EQ(opened->location(), shown);
+        EXPECT_TRUE(opened->createRun(settingsFor(1, 1)));
     }
+    // The two-argument form opens it too; both connections saw one store.
     std::string error;
-    store::openStore("postgresql://collector:secret@db.example.com/runs", error);
-    EXPECT_EQ(error.rfind("postgresql://collector@db.example.com/runs: ", 0), 0u) << error;
-    EXPECT_FALSE(store::openStore("", error));
+    auto again = store::openStore(address, error);
+    ASSERT_TRUE(again) << error;
+    EXPECT_EQ(again->runs().size(), 2u);
+
+    // Files keep their kind of failure.
+    store::OpenFailure failure = store::OpenFailure::None;
+    TempFolder folder;
+    writeBytes(folder.file("text.sqlite3"), "not a store");
+    EXPECT_FALSE(store::openStore(folder.file("text.sqlite3"), error, failure));
+    EXPECT_EQ(failure, store::OpenFailure::Unusable);
+    EXPECT_FALSE(store::openStore("", error, failure));
+    EXPECT_EQ(failure, store::OpenFailure::Unusable);
     EXPECT_FALSE(error.empty());
 }
 

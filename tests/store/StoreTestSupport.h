@@ -1,13 +1,15 @@
 #pragma once
 // Shared by the store tests: a temporary folder, a clock the test moves by
 // hand, pages of results whose titles repeat across keywords (so that the
-// IDs depend on the order rows are numbered in), and a forked child process.
+// IDs depend on the order rows are numbered in), a worker collecting a whole
+// run, and a forked child process.
 
 #include "store/SqliteRunStore.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +20,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -100,6 +103,39 @@ inline std::string describe(const std::vector<store::StoredRow>& rows) {
                std::to_string(row.keywordNumber) + " p" + std::to_string(row.page) + " r" +
                std::to_string(row.rank) + " | " + row.url + "\n";
     return out;
+}
+
+// Collects keywords of run `runId` as worker `worker` until every keyword is
+// done: claims, commits each page from the first not committed, releases.
+// `pages` pages of `rowsPerPage` rows per keyword. True when all went well.
+inline bool collectAll(store::RunStore& store, std::int64_t runId, const std::string& worker, int pages,
+                int rowsPerPage) {
+    for (;;) {
+        const store::Claim claim = store.claimKeyword(runId, worker, 60'000);
+        if (claim.status == store::Claim::AllDone) return true;
+        if (claim.status == store::Claim::Waiting) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        if (claim.status != store::Claim::Claimed) return false;
+        for (int page = claim.firstPage; page <= pages; ++page) {
+            if (!store.commitPage(runId, claim.keywordNumber, page, pageRows(claim.keywordNumber, page, rowsPerPage),
+                                  page == pages))
+                return false;
+        }
+        if (!store.releaseKeyword(runId, claim.keywordNumber, worker)) return false;
+    }
+}
+
+// The rows of a run of `keywords` x `pages` pages collected in order by one
+// worker into an SQLite store: what every other way of collecting it, in
+// any store, must end with.
+inline std::string inOrderRows(const TempFolder& folder, int keywords, int pages, int rowsPerPage) {
+    auto store = openOrFail(folder.file("reference.sqlite3"));
+    if (!store) return {};
+    const auto run = store->createRun(settingsFor(keywords, pages));
+    EXPECT_TRUE(run && collectAll(*store, *run, "reference", pages, rowsPerPage));
+    return run ? describe(store->rows(*run)) : std::string();
 }
 
 // Runs `body` in a forked child and yields its exit status (what `body`

@@ -1,15 +1,17 @@
-// The SQLite run store at work: a run's life, numbering in any commit order,
-// pages committed twice, leases, several writers and a writer killed while
-// committing. Every test uses real store files in a temporary folder.
+// Every run store at work, SQLite and PostgreSQL alike: a run's life,
+// numbering in any commit order, pages committed twice, leases, several
+// writers and a writer killed while committing. Every test runs once over
+// store files in a temporary folder and once over databases on the test
+// program's own PostgreSQL server; IDs are checked against a run collected
+// in order into an SQLite store.
 
-#include "StoreTestSupport.h"
-
-#include <sqlite3.h>
+#include "StoreBackend.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
+#include <latch>
 #include <map>
 #include <thread>
 #include <utility>
@@ -32,8 +34,7 @@ struct PlannedPage {
 // keyword 2 ends after its second page (of three), keyword 3 has an empty
 // second page.
 const std::vector<PlannedPage> kInOrder = {
-    {1, 1, false}, {1, 2, false}, {1, 3, true}, {2, 1, false}, {2, 2, true},
-    {3, 1, false}, {3, 2, false}, {3, 3, true},
+    {1, 1, false}, {1, 2, false}, {1, 3, true}, {2, 1, false}, {2, 2, true}, {3, 1, false}, {3, 2, false}, {3, 3, true},
 };
 
 std::vector<PageRow> rowsOf(const PlannedPage& page) {
@@ -47,7 +48,8 @@ const PlannedPage& planned(int keyword, int page) {
     return kInOrder.front();
 }
 
-// The rows of the planned run committed in order into a new store at `path`.
+// The rows of the planned run committed in order into a new SQLite store at
+// `path`.
 std::string plannedInOrder(const std::string& path) {
     auto store = openOrFail(path);
     const auto run = store ? store->createRun(settingsFor(3, 3)) : std::nullopt;
@@ -56,63 +58,12 @@ std::string plannedInOrder(const std::string& path) {
     return describe(store->rows(*run));
 }
 
-// Counts of the rows stored for each (keyword, page), read from the file.
-std::map<std::pair<int, int>, int> storedPageSizes(const std::string& path, std::int64_t runId) {
-    std::map<std::pair<int, int>, int> sizes;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* stmt = nullptr;
-        sqlite3_prepare_v2(db,
-                           "SELECT keyword_number, page, count(*) FROM result_rows WHERE run_id = ?1 "
-                           "GROUP BY keyword_number, page",
-                           -1, &stmt, nullptr);
-        sqlite3_bind_int64(stmt, 1, runId);
-        while (sqlite3_step(stmt) == SQLITE_ROW)
-            sizes[{sqlite3_column_int(stmt, 0), sqlite3_column_int(stmt, 1)}] = sqlite3_column_int(stmt, 2);
-        sqlite3_finalize(stmt);
-    }
-    sqlite3_close(db);
-    return sizes;
-}
-
-// Collects keywords of run `runId` as worker `worker` until every keyword is
-// done: claims, commits each page from the first not committed, releases.
-// `pages` pages of `rowsPerPage` rows per keyword. True when all went well.
-bool collectAll(store::RunStore& store, std::int64_t runId, const std::string& worker, int pages,
-                int rowsPerPage) {
-    for (;;) {
-        const Claim claim = store.claimKeyword(runId, worker, 60'000);
-        if (claim.status == Claim::AllDone) return true;
-        if (claim.status == Claim::Waiting) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            continue;
-        }
-        if (claim.status != Claim::Claimed) return false;
-        for (int page = claim.firstPage; page <= pages; ++page) {
-            if (!store.commitPage(runId, claim.keywordNumber, page, pageRows(claim.keywordNumber, page, rowsPerPage),
-                                  page == pages))
-                return false;
-        }
-        if (!store.releaseKeyword(runId, claim.keywordNumber, worker)) return false;
-    }
-}
-
-// The rows of a run of `keywords` x `pages` pages collected in order by one
-// worker: what every other way of collecting it must end with.
-std::string inOrderRows(const TempFolder& folder, int keywords, int pages, int rowsPerPage) {
-    auto store = openOrFail(folder.file("reference.sqlite3"));
-    if (!store) return {};
-    const auto run = store->createRun(settingsFor(keywords, pages));
-    EXPECT_TRUE(run && collectAll(*store, *run, "reference", pages, rowsPerPage));
-    return run ? describe(store->rows(*run)) : std::string();
-}
-
 }  // namespace
 
-TEST(SqliteRunStore, RunIsNumberedAsItIsCommitted) {
-    TempFolder folder;
+TEST_P(EachStore, RunIsNumberedAsItIsCommitted) {
     ManualClock clock;
-    auto store = openOrFail(folder.file("runs.sqlite3"), clock.clock());
+    const std::string path = backend->freshStore("runs");
+    auto store = backend->open(path, clock.clock());
     ASSERT_TRUE(store);
     store::RunSettings settings = settingsFor(2, 2);
     settings.keywords = {"手机", "phone"};
@@ -169,10 +120,71 @@ TEST(SqliteRunStore, RunIsNumberedAsItIsCommitted) {
     EXPECT_TRUE(progress[1].done);
 }
 
-TEST(SqliteRunStore, RunsAreListedNewestFirstWithTheirStates) {
-    TempFolder folder;
+// Texts come back byte for byte, whatever characters they hold, and titles
+// that differ only in such characters are different titles.
+TEST_P(EachStore, TextsComeBackAsTheyWent) {
+    const std::vector<std::string> texts = {
+        "",
+        "NULL",
+        "null",
+        "\"",
+        "\\\"",
+        "a\\",
+        "{}",
+        "{\"a\",\"b\"}",
+        "a,b",
+        " padded ",
+        "it's",
+        "$1",
+        "line\nbreak\ttab",
+        "标题 \u2014 😀",
+        "%00%zz",
+        "'); DROP TABLE runs; --",
+    };
+    store::RunSettings settings = settingsFor(1, 1);
+    settings.keywords = {texts.begin() + 1, texts.end()};
+    settings.siteRoot = texts[8];
+    settings.engineProfile = R"({"pattern":"<a href=\"(.*?)\">","marker":"\\u4e2d"})";
+    const std::string path = backend->freshStore("texts");
+    auto store = backend->open(path);
+    ASSERT_TRUE(store);
+    const auto run = store->createRun(settings);
+    ASSERT_TRUE(run);
+    const auto info = store->run(*run);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->settings.keywords, settings.keywords);
+    EXPECT_EQ(info->settings.siteRoot, settings.siteRoot);
+    EXPECT_EQ(info->settings.engineProfile, settings.engineProfile);
+
+    // Every text as a title and an address, each title twice.
+    std::vector<PageRow> rows;
+    for (const std::string& text : texts) rows.push_back({static_cast<int>(rows.size()) + 1, text, "u " + text});
+    for (const std::string& text : texts) rows.push_back({static_cast<int>(rows.size()) + 1, text, "again"});
+    ASSERT_TRUE(store->commitPage(*run, 1, 1, rows, true)) << store->lastError();
+    const auto stored = store->rows(*run);
+    ASSERT_EQ(stored.size(), texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        EXPECT_EQ(stored[i].id, static_cast<std::int64_t>(i + 1));
+        EXPECT_EQ(stored[i].title, texts[i]);
+        EXPECT_EQ(stored[i].url, "u " + texts[i]);
+        EXPECT_EQ(stored[i].keyword, settings.keywords[0]);
+    }
+    EXPECT_EQ(store->progress(*run)[0].lastPage, 1);
+
+    // A worker's name is a text too.
+    for (const std::string& worker : {texts[3], texts[4], texts[15]}) {
+        const auto next = store->createRun(settingsFor(1, 1));
+        ASSERT_TRUE(next);
+        EXPECT_EQ(store->claimKeyword(*next, worker, 60'000).status, Claim::Claimed);
+        EXPECT_EQ(store->progress(*next)[0].leaseOwner, worker);
+        EXPECT_TRUE(store->releaseKeyword(*next, 1, worker)) << store->lastError();
+    }
+}
+
+TEST_P(EachStore, RunsAreListedNewestFirstWithTheirStates) {
     ManualClock clock;
-    auto store = openOrFail(folder.file("runs.sqlite3"), clock.clock());
+    const std::string path = backend->freshStore("runs");
+    auto store = backend->open(path, clock.clock());
     ASSERT_TRUE(store);
     EXPECT_TRUE(store->runs().empty());
     EXPECT_FALSE(store->latestUnfinishedRun());
@@ -218,15 +230,14 @@ TEST(SqliteRunStore, RunsAreListedNewestFirstWithTheirStates) {
     EXPECT_EQ(store->run(*second)->state, RunState::Failed);
 
     EXPECT_FALSE(store->setRunState(99, RunState::Stopped));
-    EXPECT_NE(store->lastError().find(folder.file("runs.sqlite3")), std::string::npos) << store->lastError();
+    EXPECT_EQ(store->lastError().rfind(store->location() + ": ", 0), 0u) << store->lastError();
     EXPECT_FALSE(store->run(99));
     EXPECT_TRUE(store->progress(99).empty());
     EXPECT_TRUE(store->rows(99).empty());
     EXPECT_EQ(store->claimKeyword(99, "w", 1000).status, Claim::Failed);
 }
 
-TEST(SqliteRunStore, AnyCommitOrderEndsWithTheSameIds) {
-    TempFolder folder;
+TEST_P(EachStore, AnyCommitOrderEndsWithTheSameIds) {
     const std::string inOrder = plannedInOrder(folder.file("in-order.sqlite3"));
     ASSERT_FALSE(inOrder.empty());
 
@@ -239,17 +250,17 @@ TEST(SqliteRunStore, AnyCommitOrderEndsWithTheSameIds) {
     };
     for (std::size_t i = 0; i < orders.size(); ++i) {
         SCOPED_TRACE("order " + std::to_string(i));
-        const std::string path = folder.file("order" + std::to_string(i) + ".sqlite3");
-        // Two workers, each with its own connection to the file.
-        auto first = openOrFail(path);
-        auto second = openOrFail(path);
+        const std::string path = backend->freshStore("order" + std::to_string(i));
+        // Two workers, each with its own connection to the store.
+        auto first = backend->open(path);
+        auto second = backend->open(path);
         ASSERT_TRUE(first && second);
         const auto run = first->createRun(settingsFor(3, 3));
         ASSERT_TRUE(run);
         for (const auto& [keyword, page] : orders[i]) {
             store::RunStore& worker = keyword == 2 ? *second : *first;
-            ASSERT_TRUE(worker.commitPage(*run, keyword, page, rowsOf(planned(keyword, page)),
-                                          planned(keyword, page).last))
+            ASSERT_TRUE(
+                worker.commitPage(*run, keyword, page, rowsOf(planned(keyword, page)), planned(keyword, page).last))
                 << worker.lastError();
         }
         EXPECT_EQ(describe(first->rows(*run)), inOrder);
@@ -258,9 +269,9 @@ TEST(SqliteRunStore, AnyCommitOrderEndsWithTheSameIds) {
     }
 }
 
-TEST(SqliteRunStore, RowsAreNumberedOnceTheGapsBeforeThemClose) {
-    TempFolder folder;
-    auto store = openOrFail(folder.file("runs.sqlite3"));
+TEST_P(EachStore, RowsAreNumberedOnceTheGapsBeforeThemClose) {
+    const std::string path = backend->freshStore("runs");
+    auto store = backend->open(path);
     const auto run = store->createRun(settingsFor(3, 3));
     ASSERT_TRUE(run);
     for (const PlannedPage& p : kInOrder) {
@@ -284,11 +295,10 @@ TEST(SqliteRunStore, RowsAreNumberedOnceTheGapsBeforeThemClose) {
     EXPECT_EQ(store->run(*run)->rows, static_cast<std::int64_t>(all.size()));
 }
 
-TEST(SqliteRunStore, NumberingSeesRowsNumberedThroughAnotherConnection) {
-    TempFolder folder;
-    const std::string path = folder.file("runs.sqlite3");
-    auto first = openOrFail(path);
-    auto second = openOrFail(path);
+TEST_P(EachStore, NumberingSeesRowsNumberedThroughAnotherConnection) {
+    const std::string path = backend->freshStore("runs");
+    auto first = backend->open(path);
+    auto second = backend->open(path);
     ASSERT_TRUE(first && second);
     const auto run = first->createRun(settingsFor(3, 1));
     ASSERT_TRUE(run);
@@ -303,9 +313,9 @@ TEST(SqliteRunStore, NumberingSeesRowsNumberedThroughAnotherConnection) {
                                             "4 | d | 关键词 3 | k3 p1 r3 | u\n");
 }
 
-TEST(SqliteRunStore, APageIsStoredOnce) {
-    TempFolder folder;
-    auto store = openOrFail(folder.file("runs.sqlite3"));
+TEST_P(EachStore, APageIsStoredOnce) {
+    const std::string path = backend->freshStore("runs");
+    auto store = backend->open(path);
     const auto run = store->createRun(settingsFor(2, 3));
     ASSERT_TRUE(run);
     ASSERT_TRUE(store->commitPage(*run, 1, 1, {{1, "a", "first"}}, false));
@@ -336,14 +346,13 @@ TEST(SqliteRunStore, APageIsStoredOnce) {
     EXPECT_EQ(store->progress(*run)[0].lastPage, 2);
     EXPECT_EQ(describe(store->rows(*run)), "1 | a | 关键词 1 | k1 p1 r1 | first\n"
                                            "2 | b | 关键词 1 | k1 p2 r1 | u\n");
-    EXPECT_EQ(storedPageSizes(folder.file("runs.sqlite3"), *run),
-              (std::map<std::pair<int, int>, int>{{{1, 1}, 1}, {{1, 2}, 1}}));
+    EXPECT_EQ(backend->storedPageSizes(path, *run), (std::map<std::pair<int, int>, int>{{{1, 1}, 1}, {{1, 2}, 1}}));
 }
 
-TEST(SqliteRunStore, LeasesLapseAndAreTakenOver) {
-    TempFolder folder;
+TEST_P(EachStore, LeasesLapseAndAreTakenOver) {
     ManualClock clock;
-    auto store = openOrFail(folder.file("runs.sqlite3"), clock.clock());
+    const std::string path = backend->freshStore("runs");
+    auto store = backend->open(path, clock.clock());
     const auto run = store->createRun(settingsFor(2, 3));
     ASSERT_TRUE(run);
 
@@ -364,7 +373,7 @@ TEST(SqliteRunStore, LeasesLapseAndAreTakenOver) {
 
     clock.advance(900);
     EXPECT_TRUE(store->renewLease(*run, 1, "a", 1000));  // now until 1900
-    clock.advance(100);                                   // b's lease ends now, not yet lapsed
+    clock.advance(100);                                  // b's lease ends now, not yet lapsed
     EXPECT_EQ(store->claimKeyword(*run, "c", 1000).status, Claim::Waiting);
     clock.advance(1);
     EXPECT_EQ(store->progress(*run)[1].leaseOwner, "");  // b's lease has lapsed
@@ -398,14 +407,13 @@ TEST(SqliteRunStore, LeasesLapseAndAreTakenOver) {
     EXPECT_EQ(store->run(*run)->keywordsDone, 2);
 }
 
-TEST(SqliteRunStore, TwoProgramsWritingAtOnceLoseNothing) {
-    TempFolder folder;
+TEST_P(EachStore, TwoProgramsWritingAtOnceLoseNothing) {
     constexpr int kKeywords = 24, kPages = 5, kRows = 10;
     const std::string expected = inOrderRows(folder, kKeywords, kPages, kRows);
-    const std::string path = folder.file("shared.sqlite3");
+    const std::string path = backend->freshStore("shared");
     std::int64_t run = 0;
     {
-        auto store = openOrFail(path);
+        auto store = backend->open(path);
         ASSERT_TRUE(store);
         run = store->createRun(settingsFor(kKeywords, kPages)).value_or(0);
     }
@@ -421,8 +429,7 @@ TEST(SqliteRunStore, TwoProgramsWritingAtOnceLoseNothing) {
             close(go[1]);
             char byte;
             if (read(go[0], &byte, 1) != 1) _exit(3);
-            std::string error;
-            auto store = store::SqliteRunStore::open(path, error);
+            auto store = backend->open(path);
             _exit(store && collectAll(*store, run, worker, kPages, kRows) ? 0 : 1);
         }
         ASSERT_GT(child, 0);
@@ -437,22 +444,21 @@ TEST(SqliteRunStore, TwoProgramsWritingAtOnceLoseNothing) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
 
-    auto store = openOrFail(path);
+    auto store = backend->open(path);
     ASSERT_TRUE(store);
     EXPECT_EQ(describe(store->rows(run)), expected);
-    const auto sizes = storedPageSizes(path, run);
+    const auto sizes = backend->storedPageSizes(path, run);
     EXPECT_EQ(sizes.size(), static_cast<std::size_t>(kKeywords * kPages));
     for (const auto& [page, size] : sizes) EXPECT_EQ(size, kRows);
     EXPECT_EQ(store->run(run)->keywordsDone, kKeywords);
 }
 
-TEST(SqliteRunStore, ThreadsMayShareAStore) {
-    TempFolder folder;
+TEST_P(EachStore, ThreadsMayShareAStore) {
     constexpr int kKeywords = 16, kPages = 4, kRows = 5;
     const std::string expected = inOrderRows(folder, kKeywords, kPages, kRows);
-    const std::string path = folder.file("shared.sqlite3");
-    auto first = openOrFail(path);
-    auto second = openOrFail(path);
+    const std::string path = backend->freshStore("shared");
+    auto first = backend->open(path);
+    auto second = backend->open(path);
     ASSERT_TRUE(first && second);
     const auto run = first->createRun(settingsFor(kKeywords, kPages));
     ASSERT_TRUE(run);
@@ -470,13 +476,97 @@ TEST(SqliteRunStore, ThreadsMayShareAStore) {
     EXPECT_EQ(describe(first->rows(*run)), expected);
 }
 
-TEST(SqliteRunStore, AWriterKilledMidCommitLeavesWholePages) {
-    TempFolder folder;
+// Workers on threads of their own, each with its own connection, started
+// together: claims, commits and numbering interleave every way they can.
+TEST_P(EachStore, ManyConnectionsAtOnceEndWithTheInOrderIds) {
+    constexpr int kWorkers = 6, kKeywords = 30, kPages = 3, kRows = 6;
+    const std::string expected = inOrderRows(folder, kKeywords, kPages, kRows);
+    const std::string path = backend->freshStore("shared");
+    std::vector<std::unique_ptr<store::RunStore>> stores;
+    for (int i = 0; i < kWorkers; ++i) {
+        stores.push_back(backend->open(path));
+        ASSERT_TRUE(stores.back());
+    }
+    const auto run = stores[0]->createRun(settingsFor(kKeywords, kPages));
+    ASSERT_TRUE(run);
+    std::latch start(kWorkers);
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int i = 0; i < kWorkers; ++i) {
+        threads.emplace_back([&, i] {
+            start.arrive_and_wait();
+            if (!collectAll(*stores[i], *run, "worker " + std::to_string(i), kPages, kRows)) ++failures;
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (const auto& store : stores) EXPECT_EQ(store->lastError(), "");
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(describe(stores[1]->rows(*run)), expected);
+    const auto sizes = backend->storedPageSizes(path, *run);
+    EXPECT_EQ(sizes.size(), static_cast<std::size_t>(kKeywords * kPages));
+    for (const auto& [page, size] : sizes) EXPECT_EQ(size, kRows);
+    EXPECT_EQ(stores[2]->run(*run)->keywordsDone, kKeywords);
+}
+
+// While leases are live no keyword goes to two workers: workers on their own
+// connections claim at once, each ends the keyword it got (keeping its
+// lease) and claims the next, until none is left.
+TEST_P(EachStore, NoKeywordIsClaimedTwiceWhileItsLeaseLasts) {
+    constexpr int kWorkers = 6, kKeywords = 60;
+    const std::string path = backend->freshStore("claims");
+    std::vector<std::unique_ptr<store::RunStore>> stores;
+    for (int i = 0; i < kWorkers; ++i) {
+        stores.push_back(backend->open(path));
+        ASSERT_TRUE(stores.back());
+    }
+    const auto run = stores[0]->createRun(settingsFor(kKeywords, 1));
+    ASSERT_TRUE(run);
+    std::latch start(kWorkers);
+    std::vector<std::vector<int>> claimed(kWorkers);
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kWorkers; ++i) {
+        threads.emplace_back([&, i] {
+            store::RunStore& store = *stores[i];
+            const std::string worker = "worker " + std::to_string(i);
+            start.arrive_and_wait();
+            for (;;) {
+                const Claim claim = store.claimKeyword(*run, worker, 600'000);
+                if (claim.status == Claim::AllDone) return;
+                if (claim.status == Claim::Waiting) continue;
+                if (claim.status != Claim::Claimed || !store.commitPage(*run, claim.keywordNumber, 0, {}, true)) {
+                    ++failures;
+                    return;
+                }
+                claimed[i].push_back(claim.keywordNumber);
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failures, 0);
+    std::map<int, std::vector<int>> workersOf;
+    for (int i = 0; i < kWorkers; ++i)
+        for (int keyword : claimed[i]) workersOf[keyword].push_back(i);
+    EXPECT_EQ(workersOf.size(), static_cast<std::size_t>(kKeywords));
+    for (const auto& [keyword, workers] : workersOf)
+        EXPECT_EQ(workers.size(), 1u) << "keyword " << keyword << " went to " << workers.size() << " workers";
+
+    // Held keywords are not given out: the next worker waits, and a holder
+    // asking again gets its own keyword.
+    const auto held = stores[0]->createRun(settingsFor(2, 1));
+    ASSERT_TRUE(held);
+    EXPECT_EQ(stores[0]->claimKeyword(*held, "a", 600'000).keywordNumber, 1);
+    EXPECT_EQ(stores[1]->claimKeyword(*held, "b", 600'000).keywordNumber, 2);
+    EXPECT_EQ(stores[2]->claimKeyword(*held, "c", 600'000).status, Claim::Waiting);
+    EXPECT_EQ(stores[3]->claimKeyword(*held, "b", 600'000).keywordNumber, 2);
+}
+
+TEST_P(EachStore, AWriterKilledMidCommitLeavesWholePages) {
     constexpr int kKeywords = 40, kPages = 50, kRows = 10;
-    const std::string path = folder.file("runs.sqlite3");
+    const std::string path = backend->freshStore("runs");
     std::int64_t run = 0;
     {
-        auto store = openOrFail(path);
+        auto store = backend->open(path);
         ASSERT_TRUE(store);
         run = store->createRun(settingsFor(kKeywords, kPages)).value_or(0);
     }
@@ -492,15 +582,14 @@ TEST(SqliteRunStore, AWriterKilledMidCommitLeavesWholePages) {
         const pid_t child = fork();
         if (child == 0) {
             close(beats[0]);
-            std::string error;
-            auto store = store::SqliteRunStore::open(path, error);
+            auto store = backend->open(path);
             if (!store) _exit(1);
             for (;;) {
                 const Claim claim = store->claimKeyword(run, "collector", 60'000);
                 if (claim.status != Claim::Claimed) _exit(2);
                 for (int page = claim.firstPage; page <= kPages; ++page) {
-                    if (!store->commitPage(run, claim.keywordNumber, page,
-                                           pageRows(claim.keywordNumber, page, kRows), page == kPages))
+                    if (!store->commitPage(run, claim.keywordNumber, page, pageRows(claim.keywordNumber, page, kRows),
+                                           page == kPages))
                         _exit(3);
                     if (write(beats[1], "+", 1) != 1) _exit(4);
                 }
@@ -522,8 +611,9 @@ TEST(SqliteRunStore, AWriterKilledMidCommitLeavesWholePages) {
         close(beats[0]);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself: " << status;
 
-        // The file holds whole pages, and the progress marks say which.
-        auto store = openOrFail(path);
+        // The store holds whole pages, and the progress marks say which.
+        backend->settle(path);
+        auto store = backend->open(path);
         ASSERT_TRUE(store);
         std::map<std::pair<int, int>, int> expectedSizes;
         for (const auto& keyword : store->progress(run)) {
@@ -531,15 +621,17 @@ TEST(SqliteRunStore, AWriterKilledMidCommitLeavesWholePages) {
             for (int page = 1; page <= keyword.lastPage; ++page) expectedSizes[{keyword.number, page}] = kRows;
         }
         EXPECT_FALSE(expectedSizes.empty());
-        EXPECT_EQ(storedPageSizes(path, run), expectedSizes);
+        EXPECT_EQ(backend->storedPageSizes(path, run), expectedSizes);
         const auto rows = store->rows(run);
         for (std::size_t i = 0; i < rows.size(); ++i) ASSERT_EQ(rows[i].id, static_cast<std::int64_t>(i + 1));
         EXPECT_EQ(store->run(run)->rows, static_cast<std::int64_t>(rows.size()));
     }
 
     // Finished by one more collector, the run is as if never interrupted.
-    auto store = openOrFail(path);
+    auto store = backend->open(path);
     ASSERT_TRUE(store);
     ASSERT_TRUE(collectAll(*store, run, "collector", kPages, kRows)) << store->lastError();
     EXPECT_EQ(describe(store->rows(run)), inOrderRows(folder, kKeywords, kPages, kRows));
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, EachStore, ::testing::Values(StoreKind::Sqlite, StoreKind::Postgres), eachStoreName);
