@@ -49,13 +49,27 @@ ui::Bitmap backgroundPicture()
     return bitmap;
 }
 
+std::vector<Figure> programIconFigures(int size)
+{
+    const float k = size / 20.0f;
+    return {
+        {Path::rounded({k, k, 18 * k, 18 * k}, 6 * k), kBlue},
+        {star(10 * k, 10.5f * k, 7.5f * k, 3.2f * k), 0xFEFFD54A},
+    };
+}
+
+std::string programIcon(int size)
+{
+    ui::Bitmap bitmap(size, size);
+    ui::Painter p(bitmap);
+    for (const auto& figure : programIconFigures(size))
+        p.fillPath(figure.path, figure.colour);
+    return bitmap.encodePng();
+}
+
 std::string windowIcon()
 {
-    ui::Bitmap bitmap(20, 20);
-    ui::Painter p(bitmap);
-    p.fillPath(Path::rounded({1, 1, 18, 18}, 6), kBlue);
-    p.fillPath(star(10, 10.5f, 7.5f, 3.2f), 0xFEFFD54A);
-    return bitmap.encodePng();
+    return programIcon(20);
 }
 
 std::string pinIcon()

@@ -3,6 +3,7 @@
 #include "app/AlertSound.h"
 #include "app/Artwork.h"
 #include "app/CsvExport.h"
+#include "app/ProgramFolder.h"
 #include "app/SaveDialog.h"
 
 #include "browser/Clipboard.h"
@@ -53,14 +54,6 @@ ui::ButtonOptions button()
     ui::ButtonOptions o;
     o.font = face();
     return o;
-}
-
-// Folder of the running executable, where the help page is installed.
-std::filesystem::path executableFolder()
-{
-    std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::current_path(ec) : exe.parent_path();
 }
 
 }  // namespace
@@ -322,7 +315,8 @@ void MainWindow::startCollection()
 
 std::string MainWindow::helpAddress(const std::string& section)
 {
-    return "file://" + (executableFolder() / "help.html").string() + "#" + section;
+    // The help page is one of the program's resources (see ProgramFolder.h).
+    return "file://" + resourceDirectory() + "/help.html#" + section;
 }
 
 void MainWindow::openSelectedRow()
