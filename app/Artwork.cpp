@@ -17,8 +17,7 @@ constexpr Argb kBlue = 0xFE2F6DB5;
 constexpr Argb kDarkBlue = 0xFE1D4A82;
 
 // A five-pointed star centred at (cx, cy).
-Path star(float cx, float cy, float outer, float inner)
-{
+Path star(float cx, float cy, float outer, float inner) {
     std::vector<ui::PointF> points;
     for (int i = 0; i < 10; ++i) {
         const double angle = -3.14159265358979 / 2 + i * 3.14159265358979 / 5;
@@ -30,8 +29,7 @@ Path star(float cx, float cy, float outer, float inner)
 
 }  // namespace
 
-ui::Bitmap backgroundPicture()
-{
+ui::Bitmap backgroundPicture() {
     ui::Bitmap bitmap(640, 470);
     ui::Painter p(bitmap);
     // A deep blue caption band over a light body: white caption glyphs and
@@ -40,17 +38,20 @@ ui::Bitmap backgroundPicture()
     p.fillGradient(Path::rect({0, 0, 640, 31}), {0, 0, 640, 31}, 0xFF4F86C6, 0xFF8DB6E2, 1);
     p.fillGradient(Path::rect({0, 31, 640, 5}), {0, 31, 640, 5}, 0x608DB6E2, 0x008DB6E2, 1);
     // Soft stars: the product picks results like stars from the sky.
-    const struct { float x, y, r; int alpha; } stars[] = {
-        {560, 15, 8, 70}, {520, 9, 4, 55}, {420, 20, 4, 50}, {600, 420, 9, 30}, {470, 440, 5, 30},
-        {80, 440, 12, 40}, {620, 300, 8, 35}, {40, 200, 6, 35},
+    const struct {
+        float x, y, r;
+        int alpha;
+    } stars[] = {
+        {560, 15, 8, 70},  {520, 9, 4, 55},   {420, 20, 4, 50},  {600, 420, 9, 30},
+        {470, 440, 5, 30}, {80, 440, 12, 40}, {620, 300, 8, 35}, {40, 200, 6, 35},
     };
     for (const auto& s : stars)
-        p.fillPath(star(s.x, s.y, s.r, s.r * 0.45f), s.y < 31 ? ui::withAlpha(kWhite, s.alpha) : ui::withAlpha(kBlue, s.alpha));
+        p.fillPath(star(s.x, s.y, s.r, s.r * 0.45f),
+                   s.y < 31 ? ui::withAlpha(kWhite, s.alpha) : ui::withAlpha(kBlue, s.alpha));
     return bitmap;
 }
 
-std::vector<Figure> programIconFigures(int size)
-{
+std::vector<Figure> programIconFigures(int size) {
     const float k = size / 20.0f;
     return {
         {Path::rounded({k, k, 18 * k, 18 * k}, 6 * k), kBlue},
@@ -58,22 +59,16 @@ std::vector<Figure> programIconFigures(int size)
     };
 }
 
-std::string programIcon(int size)
-{
+std::string programIcon(int size) {
     ui::Bitmap bitmap(size, size);
     ui::Painter p(bitmap);
-    for (const auto& figure : programIconFigures(size))
-        p.fillPath(figure.path, figure.colour);
+    for (const auto& figure : programIconFigures(size)) p.fillPath(figure.path, figure.colour);
     return bitmap.encodePng();
 }
 
-std::string windowIcon()
-{
-    return programIcon(20);
-}
+std::string windowIcon() { return programIcon(20); }
 
-std::string pinIcon()
-{
+std::string pinIcon() {
     ui::Bitmap bitmap(22, 22);
     ui::Painter p(bitmap);
     p.fillPath(Path::ellipse({6, 2, 10, 10}), kBlue);
@@ -82,8 +77,7 @@ std::string pinIcon()
     return bitmap.encodePng();
 }
 
-std::string unpinIcon()
-{
+std::string unpinIcon() {
     ui::Bitmap bitmap(22, 22);
     ui::Painter p(bitmap);
     p.fillPath(Path::ellipse({6, 2, 10, 10}), 0xFE8A97A8);
@@ -93,19 +87,16 @@ std::string unpinIcon()
     return bitmap.encodePng();
 }
 
-std::string chatIcon()
-{
+std::string chatIcon() {
     ui::Bitmap bitmap(20, 20);
     ui::Painter p(bitmap);
     p.fillPath(Path::rounded({1, 2, 18, 13}, 6), kBlue);
     p.fillPath(Path::polygon({{5, 14}, {4, 19}, {10, 14}}), kBlue);
-    for (int i = 0; i < 3; ++i)
-        p.fillPath(Path::ellipse({5.f + i * 4, 7.5f, 2.2f, 2.2f}), kWhite);
+    for (int i = 0; i < 3; ++i) p.fillPath(Path::ellipse({5.f + i * 4, 7.5f, 2.2f, 2.2f}), kWhite);
     return bitmap.encodePng();
 }
 
-std::string talkIcon()
-{
+std::string talkIcon() {
     ui::Bitmap bitmap(25, 25);
     ui::Painter p(bitmap);
     p.fillPath(Path::rounded({1, 2, 16, 12}, 6), 0xFEF39C12);
@@ -114,8 +105,7 @@ std::string talkIcon()
     return bitmap.encodePng();
 }
 
-std::string globeIcon()
-{
+std::string globeIcon() {
     ui::Bitmap bitmap(22, 22);
     ui::Painter p(bitmap);
     p.fillPath(Path::ellipse({2, 2, 18, 18}), kBlue);
@@ -126,8 +116,7 @@ std::string globeIcon()
     return bitmap.encodePng();
 }
 
-std::string resumeIcon()
-{
+std::string resumeIcon() {
     ui::Bitmap bitmap(22, 22);
     ui::Painter p(bitmap);
     // A page with the play mark: go on where it stopped.

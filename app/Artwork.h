@@ -22,13 +22,13 @@ struct Figure {
 std::vector<Figure> programIconFigures(int size);
 std::string programIcon(int size);  // PNG
 
-ui::Bitmap backgroundPicture();   // 640 x 470, drawn straight into a bitmap (no PNG round trip at start-up)
-std::string windowIcon();         // 20 x 20, programIcon(20)
-std::string pinIcon();            // 22 x 22, "窗口置顶"
-std::string unpinIcon();          // 22 x 22, "取消置顶"
-std::string chatIcon();           // 20 x 20, "联系QQ"
-std::string talkIcon();           // 25 x 25, "联系旺旺"
-std::string globeIcon();          // 22 x 22, "打开官网"
-std::string resumeIcon();         // 22 x 22, "继续上次采集"
+ui::Bitmap backgroundPicture();  // 640 x 470, drawn straight into a bitmap (no PNG round trip at start-up)
+std::string windowIcon();        // 20 x 20, programIcon(20)
+std::string pinIcon();           // 22 x 22, "窗口置顶"
+std::string unpinIcon();         // 22 x 22, "取消置顶"
+std::string chatIcon();          // 20 x 20, "联系QQ"
+std::string talkIcon();          // 25 x 25, "联系旺旺"
+std::string globeIcon();         // 22 x 22, "打开官网"
+std::string resumeIcon();        // 22 x 22, "继续上次采集"
 
 }  // namespace app

@@ -9,8 +9,8 @@
 #include "support/ThreadTasks.h"
 
 #include <algorithm>
-#include <csignal>
 #include <cctype>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -23,7 +23,6 @@ namespace {
 
 using namespace support::literals;
 namespace fs = std::filesystem;
-
 
 bool readFile(const fs::path& path, std::string& bytes) {
     std::ifstream in(path, std::ios::binary);
@@ -66,11 +65,11 @@ std::string scriptStringText(std::string_view text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\'': out += "\\'"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            default: out += c;
+        case '\\': out += "\\\\"; break;
+        case '\'': out += "\\'"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        default: out += c;
         }
     }
     return out;
@@ -156,7 +155,8 @@ std::string unpackPackage(const std::string& package, const std::string& profile
         for (std::size_t i = 1; i < pieces.size(); ++i) file /= fileSystemPath(pieces[i]);
         std::error_code ec;
         if (file.is_absolute()) fs::create_directories(file.parent_path(), ec);
-        writeFile(file, data.substr(static_cast<std::size_t>(entry.offset - 1), static_cast<std::size_t>(entry.length)));
+        writeFile(file,
+                  data.substr(static_cast<std::size_t>(entry.offset - 1), static_cast<std::size_t>(entry.length)));
     }
     return folder;
 }
@@ -181,26 +181,26 @@ bool configureProxyAssistant(const ProxyAssistantSettings& settings, const std::
     std::string kindName;
     const std::string port = std::to_string(settings.proxyPort);
     switch (settings.proxyKind) {
-        case 1:
-            set("/http_host", settings.proxyHost);
-            set("/http_port", port);
-            kindName = "http";
-            break;
-        case 2:
-            set("/https_host", settings.proxyHost);
-            set("/https_port", port);
-            kindName = "https";
-            break;
-        case 3:
-        case 4:
-            set("/socks_host", settings.proxyHost);
-            set("/socks_port", port);
-            kindName = settings.proxyKind == 3 ? "socks4" : "socks5";
-            set("/socks_type", kindName);
-            break;
-        case 5: kindName = "direct"; break;
-        case 6: kindName = "system"; break;
-        default: break;
+    case 1:
+        set("/http_host", settings.proxyHost);
+        set("/http_port", port);
+        kindName = "http";
+        break;
+    case 2:
+        set("/https_host", settings.proxyHost);
+        set("/https_port", port);
+        kindName = "https";
+        break;
+    case 3:
+    case 4:
+        set("/socks_host", settings.proxyHost);
+        set("/socks_port", port);
+        kindName = settings.proxyKind == 3 ? "socks4" : "socks5";
+        set("/socks_type", kindName);
+        break;
+    case 5: kindName = "direct"; break;
+    case 6: kindName = "system"; break;
+    default: break;
     }
     set("/auth/user", settings.proxyUser);
     set("/auth/pass", settings.proxyPassword);
@@ -242,9 +242,9 @@ std::string copyExtensionFolder(const std::string& name, const std::string& sour
 }
 
 bool runChrome(const std::string& commandHead, int port, const std::string& profileDir, bool recreateProfile,
-               const std::string& sourceProfile, const ChromeLaunchOptions& options,
-               const std::string& extraArguments, ProxyAssistantSettings proxyAssistant, bool canvasGuard,
-               const ExtensionList& extensions, std::string* commandLine, pid_t* pid) {
+               const std::string& sourceProfile, const ChromeLaunchOptions& options, const std::string& extraArguments,
+               ProxyAssistantSettings proxyAssistant, bool canvasGuard, const ExtensionList& extensions,
+               std::string* commandLine, pid_t* pid) {
     // Without a profile folder the browser would make its own somewhere.
     if (profileDir.empty()) return false;
     std::error_code ec;
@@ -311,8 +311,8 @@ bool runChrome(const std::string& commandHead, int port, const std::string& prof
         line += " --window-position=" + edge(options.windowX) + "," + edge(options.windowY);
     }
     if (options.windowWidth > 0 && options.windowHeight > 0)
-        line += " --window-size=\"" + std::to_string(options.windowWidth) + "," +
-                std::to_string(options.windowHeight) + "\"";
+        line += " --window-size=\"" + std::to_string(options.windowWidth) + "," + std::to_string(options.windowHeight) +
+                "\"";
     if (!extraArguments.empty()) {
         const std::string extra = fileSystemPath(extraArguments);
         line += extra.front() == ' ' ? extra : " " + extra;
@@ -454,12 +454,13 @@ void BrowserLauncher::launchBrowser() {
     // A browser that does not come up shows nothing, as before; what the
     // program itself cannot do is said.
     if (outcome == LaunchOutcome::NoProfileFolder)
-        m_view.messageBox("没有可以写入的文件夹存放浏览器配置（程序文件夹和主目录都不能写入），请检查权限后再重试！"_gbk, "",
-                          MessageBoxOk | MessageBoxErrorIcon);
+        m_view.messageBox(
+            "没有可以写入的文件夹存放浏览器配置（程序文件夹和主目录都不能写入），请检查权限后再重试！"_gbk, "",
+            MessageBoxOk | MessageBoxErrorIcon);
     else if (outcome == LaunchOutcome::OldBrowserStays)
-        m_view.messageBox(("端口"_gbk + std::to_string(kDevToolsPort) +
-                           "上的浏览器关闭页面后仍在运行，请先关闭它再重试！"_gbk),
-                          "", MessageBoxOk | MessageBoxErrorIcon);
+        m_view.messageBox(
+            ("端口"_gbk + std::to_string(kDevToolsPort) + "上的浏览器关闭页面后仍在运行，请先关闭它再重试！"_gbk), "",
+            MessageBoxOk | MessageBoxErrorIcon);
     m_view.setOpenEnabled(true);
 }
 

@@ -19,8 +19,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <sys/types.h>
 #include <string>
+#include <sys/types.h>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -101,9 +101,9 @@ std::string copyExtensionFolder(const std::string& name, const std::string& sour
 // whole command line (in the system's encoding) when given. An empty
 // `profileDir` starts nothing.
 bool runChrome(const std::string& commandHead, int port, const std::string& profileDir, bool recreateProfile,
-               const std::string& sourceProfile, const ChromeLaunchOptions& options,
-               const std::string& extraArguments, ProxyAssistantSettings proxyAssistant, bool canvasGuard,
-               const ExtensionList& extensions, std::string* commandLine = nullptr, pid_t* pid = nullptr);
+               const std::string& sourceProfile, const ChromeLaunchOptions& options, const std::string& extraArguments,
+               ProxyAssistantSettings proxyAssistant, bool canvasGuard, const ExtensionList& extensions,
+               std::string* commandLine = nullptr, pid_t* pid = nullptr);
 
 // What "打开浏览器" passes to runChrome.
 ChromeLaunchOptions openBrowserOptions();
@@ -113,7 +113,7 @@ std::string profileDirectory(int port);
 
 // Why startChrome gave up, for the launch to tell the user.
 enum class LaunchOutcome {
-    Bound,          // a page of the new browser is bound
+    Bound,            // a page of the new browser is bound
     NoProfileFolder,  // no folder for the profile: nothing was started
     OldBrowserStays,  // the browser already on the port would not end
     NoPage,           // the browser did not answer with a page in time
@@ -122,8 +122,7 @@ enum class LaunchOutcome {
 // Starts Chromium on `port` with a fresh profile and waits (at most about
 // 10 s) for its page targets; true when a page got bound. `commandHead` is
 // the executable's path, a space and the start page.
-bool startChrome(SharedBrowser& browser, const std::string& commandHead, int port,
-                 LaunchOutcome* outcome = nullptr);
+bool startChrome(SharedBrowser& browser, const std::string& commandHead, int port, LaunchOutcome* outcome = nullptr);
 
 // What the launch sees of the main window.
 class LaunchView {

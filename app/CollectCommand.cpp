@@ -146,8 +146,7 @@ bool readRunOptions(const ParsedCommand& command, RunOptions& o, int& status) {
     o.format = exportFormatFor(o.out);
     if (command.has("--format")) {
         const auto named = exportFormatNamed(command.value("--format"));
-        if (!named)
-            return refuse(ExitUsage, "--format takes csv or jsonl, not \"" + command.value("--format") + "\"");
+        if (!named) return refuse(ExitUsage, "--format takes csv or jsonl, not \"" + command.value("--format") + "\"");
         o.format = *named;
     }
     if (command.has("--out")) {
@@ -159,7 +158,8 @@ bool readRunOptions(const ParsedCommand& command, RunOptions& o, int& status) {
         int port = 0;
         if (!browserUrlPort(url, port))
             return refuse(ExitUsage, "--browser-url takes the DevTools address of a browser on this machine, "
-                                     "http://127.0.0.1:PORT, not \"" + url + "\"");
+                                     "http://127.0.0.1:PORT, not \"" +
+                                         url + "\"");
         o.browserPorts.push_back(port);
     }
     if (!o.browserPorts.empty()) o.browsers = static_cast<int>(o.browserPorts.size());
@@ -205,13 +205,13 @@ RunOutcome combinedOutcome(const std::vector<RunOutcome>& outcomes, bool runFini
 
 // What a run needs from the command that works on it.
 struct RunPlan {
-    std::int64_t runId = 0;        // the stored run to work on; 0: the job starts a new one
-    std::string keywordBox;        // GBK, for a new run
+    std::int64_t runId = 0;  // the stored run to work on; 0: the job starts a new one
+    std::string keywordBox;  // GBK, for a new run
     int pages = 10;
     int wait = 5;
     EngineProfile profile = builtInEngineProfile();
-    bool joining = false;          // `work`: other workers may share the run
-    std::string resumeCommand;     // how to go on with the run, without its number
+    bool joining = false;       // `work`: other workers may share the run
+    std::string resumeCommand;  // how to go on with the run, without its number
 };
 
 // Starts the browsers, works on the run with a job per browser until every
@@ -289,8 +289,10 @@ int workOnRun(const ParsedCommand& command, const RunOptions& o, store::RunStore
         for (auto& w : workers) w->job->stopJob();
     });
     for (auto& w : workers) {
-        if (plan.runId > 0) w->job->resumeJob(plan.runId);
-        else w->job->startJob();
+        if (plan.runId > 0)
+            w->job->resumeJob(plan.runId);
+        else
+            w->job->startJob();
     }
     // The run's number, for the hints, once the run is in the store.
     CollectionJob& first = *workers.front()->job;
@@ -317,8 +319,8 @@ int workOnRun(const ParsedCommand& command, const RunOptions& o, store::RunStore
     // Several jobs leave the run's state to the command: a run this machine
     // alone worked on is stopped; one shared with other workers goes on.
     if (several && !plan.joining && storedRun > 0 && !runFinished)
-        runs.setRunState(storedRun, outcome == RunOutcome::StoreFailed ? store::RunState::Failed
-                                                                       : store::RunState::Stopped);
+        runs.setRunState(storedRun,
+                         outcome == RunOutcome::StoreFailed ? store::RunState::Failed : store::RunState::Stopped);
 
     std::optional<int> exitStatus;
     if (command.has("--out") && storedRun > 0) {
@@ -358,20 +360,14 @@ int workOnRun(const ParsedCommand& command, const RunOptions& o, store::RunStore
         std::fprintf(stderr, "search-collector: the browser went away; continue with: %s\n", resumeHint.c_str());
         exitStatus = ExitBrowser;
         break;
-    case RunOutcome::NoBrowser:
-        exitStatus = ExitBrowser;
-        break;
+    case RunOutcome::NoBrowser: exitStatus = ExitBrowser; break;
     case RunOutcome::ChallengeTimeout:
         std::fprintf(stderr, "search-collector: stopped at a verification challenge; continue with: %s\n",
                      resumeHint.c_str());
         exitStatus = ExitChallenge;
         break;
-    case RunOutcome::NoKeywords:
-        exitStatus = ExitUsage;
-        break;
-    case RunOutcome::StoreFailed:
-        exitStatus = ExitFailed;
-        break;
+    case RunOutcome::NoKeywords: exitStatus = ExitUsage; break;
+    case RunOutcome::StoreFailed: exitStatus = ExitFailed; break;
     }
     workers.clear();  // the jobs' threads end, then the browsers
     return *exitStatus;
@@ -407,8 +403,7 @@ int collectCommand(const ParsedCommand& command) {
         return fail(ExitUsage, error);
     RunOptions options;
     if (!readRunOptions(command, options, status)) return status;
-    if (!resume && !readKeywordFile(command.value("--keywords"), plan.keywordBox, error))
-        return fail(ExitUsage, error);
+    if (!resume && !readKeywordFile(command.value("--keywords"), plan.keywordBox, error)) return fail(ExitUsage, error);
 
     // The store, and the run to continue.
     std::unique_ptr<store::RunStore> runs = openCommandStore(command, status);
@@ -433,7 +428,8 @@ int collectCommand(const ParsedCommand& command) {
         // Several browsers (or other workers) share the run from its start:
         // it is made here as the job would make it, and each job joins it.
         store::RunSettings settings;
-        for (const auto& keyword : splitKeywords(plan.keywordBox)) settings.keywords.push_back(support::gbkToUtf8(keyword));
+        for (const auto& keyword : splitKeywords(plan.keywordBox))
+            settings.keywords.push_back(support::gbkToUtf8(keyword));
         settings.pages = plan.pages;
         settings.waitSeconds = plan.wait;
         settings.siteRoot = searchSiteRoot();

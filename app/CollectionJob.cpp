@@ -12,8 +12,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -40,8 +40,10 @@ std::string replaceCommas(std::string text) {
     std::string out;
     out.reserve(text.size());
     for (char c : text) {
-        if (c == ',') out += fullWidth;
-        else out += c;
+        if (c == ',')
+            out += fullWidth;
+        else
+            out += c;
     }
     return out;
 }
@@ -210,9 +212,9 @@ void CollectionJob::endRun(Run& run, RunOutcome outcome, const std::string& stat
         const int held = run.heldKeyword.exchange(0);
         if (held > 0) m_store->releaseKeyword(run.storedId, held, workerName);
         if (ownsRunState || outcome == RunOutcome::Finished)
-            m_store->setRunState(run.storedId, outcome == RunOutcome::Finished ? store::RunState::Finished
-                                           : outcome == RunOutcome::StoreFailed ? store::RunState::Failed
-                                                                                : store::RunState::Stopped);
+            m_store->setRunState(run.storedId, outcome == RunOutcome::Finished      ? store::RunState::Finished
+                                               : outcome == RunOutcome::StoreFailed ? store::RunState::Failed
+                                                                                    : store::RunState::Stopped);
     }
     m_lastOutcome = outcome;
     // A stop says so first and then gives the button back; a run that ends
@@ -386,7 +388,8 @@ void CollectionJob::runJob(Run& run) {
         return html;
     };
     auto clickNext = [&] {
-        return visible([&] { onPage([&](browser::PageSession& page) { return page.evaluate(profile.nextPageScript); }); });
+        return visible(
+            [&] { onPage([&](browser::PageSession& page) { return page.evaluate(profile.nextPageScript); }); });
     };
     // Commits a page (its rows and the mark that it is done) as one visible
     // step; false when the run is over.
@@ -473,9 +476,10 @@ void CollectionJob::runJob(Run& run) {
                         m_view.challengeSeen(checks);
                     }))
                     return false;
-                if (challengeTimeoutSeconds > 0 &&
-                    std::chrono::steady_clock::now() - challengeStart >= std::chrono::seconds(challengeTimeoutSeconds)) {
-                    finish(RunOutcome::ChallengeTimeout, "运行状态：验证码等待超时，任务停止，可在设置菜单中继续上次采集"_gbk);
+                if (challengeTimeoutSeconds > 0 && std::chrono::steady_clock::now() - challengeStart >=
+                                                       std::chrono::seconds(challengeTimeoutSeconds)) {
+                    finish(RunOutcome::ChallengeTimeout,
+                           "运行状态：验证码等待超时，任务停止，可在设置菜单中继续上次采集"_gbk);
                     return false;
                 }
                 if (!support::waitPumping(kChallengePollMs)) return false;
@@ -503,8 +507,7 @@ void CollectionJob::runJob(Run& run) {
             for (int k = 1; k <= matches; ++k) {
                 titles.push_back(replaceCommas(tools::htmlToText(matcher.subMatch(k, profile.titleGroup))));
                 // The link is an attribute value: "&amp;" stands for "&".
-                std::string address =
-                    replaceCommas(tools::attributeValueText(matcher.subMatch(k, profile.linkGroup)));
+                std::string address = replaceCommas(tools::attributeValueText(matcher.subMatch(k, profile.linkGroup)));
                 if (address.compare(0, profile.redirectPrefix.size(), profile.redirectPrefix) == 0) {
                     redirected.push_back(k - 1);
                     redirects.push_back(addressUnderRoot(root, address));
@@ -528,8 +531,7 @@ void CollectionJob::runJob(Run& run) {
             for (int k = 1; k <= matches; ++k) {
                 const std::string& title = titles[static_cast<std::size_t>(k - 1)];
                 const std::string& address = addresses[static_cast<std::size_t>(k - 1)];
-                if (!title.empty())
-                    pageRows.push_back({k, support::gbkToUtf8(title), support::gbkToUtf8(address)});
+                if (!title.empty()) pageRows.push_back({k, support::gbkToUtf8(title), support::gbkToUtf8(address)});
                 if (!seenTitles.insert(title).second || title.empty()) continue;
                 if (!visible([&] {
                         const int row = m_view.addRow();

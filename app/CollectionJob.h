@@ -142,7 +142,7 @@ private:
     mutable std::mutex m_mutex;  // guards m_current and m_runs
     std::shared_ptr<Run> m_current;
     std::vector<std::shared_ptr<Run>> m_runs;  // every run whose thread may still run
-    std::atomic<bool> m_stopping{false};        // stopJob is waiting for a run's step
+    std::atomic<bool> m_stopping{false};       // stopJob is waiting for a run's step
     std::atomic<RunOutcome> m_lastOutcome{RunOutcome::Finished};
 };
 

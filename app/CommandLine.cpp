@@ -135,7 +135,8 @@ bool parseCommandLine(const std::vector<std::string>& args, ParsedCommand& parse
     }
     const CommandSpec* command = findCommand(args[0]);
     if (!command) {
-        error = "unknown command \"" + args[0] + "\" (the commands are collect, work, runs, export and engine; see --help)";
+        error =
+            "unknown command \"" + args[0] + "\" (the commands are collect, work, runs, export and engine; see --help)";
         return false;
     }
     parsed.command = command->name;
@@ -204,11 +205,13 @@ std::string helpText(const std::string& name) {
                 "130 interrupted\n";
         return text;
     }
-    std::string text = std::string("usage: search-collector ") + command->usage + "\n\n" + command->summary + "\n\noptions:\n";
+    std::string text =
+        std::string("usage: search-collector ") + command->usage + "\n\n" + command->summary + "\n\noptions:\n";
     for (const auto& option : command->options) {
         std::string head = option.name;
-        if (option.valueName) head += option.optionalValue ? std::string(" [") + option.valueName + "]"
-                                                            : std::string(" ") + option.valueName;
+        if (option.valueName)
+            head +=
+                option.optionalValue ? std::string(" [") + option.valueName + "]" : std::string(" ") + option.valueName;
         char line[1024];
         std::snprintf(line, sizeof line, "  %-28s %s\n", head.c_str(), option.help);
         text += line;

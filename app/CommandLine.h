@@ -44,9 +44,9 @@ struct OptionSpec {
 };
 
 struct CommandSpec {
-    const char* name;       // "collect"
-    const char* usage;      // "collect --keywords FILE [options]"
-    const char* summary;    // one line
+    const char* name;     // "collect"
+    const char* usage;    // "collect --keywords FILE [options]"
+    const char* summary;  // one line
     std::vector<OptionSpec> options;
     const char* positional = nullptr;  // "RUN" when the command takes one
 };

@@ -91,8 +91,7 @@ void ConsoleView::pageStarted(const PageProgress& p) {
     std::string bar = "[" + std::string(static_cast<std::size_t>(filled), '#') +
                       std::string(static_cast<std::size_t>(kWidth - filled), '-') + "]";
     std::string left = "--";
-    if (p.keywordsDone > 0)
-        left = "~" + clockText(elapsed * (p.keywordCount - p.keywordsDone) / p.keywordsDone);
+    if (p.keywordsDone > 0) left = "~" + clockText(elapsed * (p.keywordCount - p.keywordsDone) / p.keywordsDone);
     std::fprintf(m_out, "\r\033[K%s %d/%d keywords | \"%s\" page %d | %s rows | %s elapsed | %s left", bar.c_str(),
                  p.keywordsDone, p.keywordCount, keyword.c_str(), p.page, rows.c_str(), clockText(elapsed).c_str(),
                  left.c_str());
@@ -108,13 +107,14 @@ void ConsoleView::challengeSeen(int checks) {
               (m_settings.challengeTimeoutSeconds > 0
                    ? "in " + std::to_string(m_settings.challengeTimeoutSeconds) + " s unless it goes away"
                    : std::string("when you stop it")) +
-              (m_settings.resumeHint.empty() ? "" : "; continue later with a window: " + m_settings.resumeHint + " --headed"));
+              (m_settings.resumeHint.empty()
+                   ? ""
+                   : "; continue later with a window: " + m_settings.resumeHint + " --headed"));
     } else {
         print("a verification challenge is shown: solve it in the browser window and the run goes on by itself" +
-              (m_settings.challengeTimeoutSeconds > 0
-                   ? " (the run stops if it is still there after " +
-                         std::to_string(m_settings.challengeTimeoutSeconds) + " s)"
-                   : std::string()));
+              (m_settings.challengeTimeoutSeconds > 0 ? " (the run stops if it is still there after " +
+                                                            std::to_string(m_settings.challengeTimeoutSeconds) + " s)"
+                                                      : std::string()));
     }
 }
 

@@ -38,7 +38,8 @@ std::string reason(const char* what, const std::string& path, int error) {
 namespace {
 
 std::string table(const std::vector<CsvRow>& rows, bool gbk) {
-    std::string out = "\xEF\xBB\xBF" "ID,标题,网址,关键词\r\n";
+    std::string out = "\xEF\xBB\xBF"
+                      "ID,标题,网址,关键词\r\n";
     for (const auto& row : rows) {
         for (std::size_t c = 0; c < row.size(); ++c) {
             if (c) out += ',';

@@ -30,12 +30,18 @@ struct Field {
 
 // In the order the document lists them.
 const Field kFields[] = {
-    {"search_address", Kind::RequiredText, false}, {"result_pattern", Kind::RequiredText, false},
-    {"link_group", Kind::Number, false},           {"title_group", Kind::Number, false},
-    {"next_page_script", Kind::RequiredText, false}, {"challenge_marker", Kind::RequiredText, false},
-    {"redirect_prefix", Kind::RequiredText, false},  {"redirect_target_before", Kind::RequiredText, false},
-    {"redirect_target_after", Kind::RequiredText, false}, {"no_results_marker", Kind::Text, true},
-    {"settle_ms", Kind::Number, false},            {"load_poll_ms", Kind::Number, false},
+    {"search_address", Kind::RequiredText, false},
+    {"result_pattern", Kind::RequiredText, false},
+    {"link_group", Kind::Number, false},
+    {"title_group", Kind::Number, false},
+    {"next_page_script", Kind::RequiredText, false},
+    {"challenge_marker", Kind::RequiredText, false},
+    {"redirect_prefix", Kind::RequiredText, false},
+    {"redirect_target_before", Kind::RequiredText, false},
+    {"redirect_target_after", Kind::RequiredText, false},
+    {"no_results_marker", Kind::Text, true},
+    {"settle_ms", Kind::Number, false},
+    {"load_poll_ms", Kind::Number, false},
 };
 
 std::string* textOf(EngineProfile& p, const std::string& name) {
@@ -173,8 +179,9 @@ bool parseEngineProfile(std::string_view json, EngineProfile& profile, std::stri
     for (const char* name : {"link_group", "title_group"}) {
         const int group = *numberOf(p, name);
         if (group < 1 || group > matcher.groupCount()) {
-            error = std::string("field \"") + name + "\" is " + std::to_string(group) + ", but \"result_pattern\" has " +
-                    std::to_string(matcher.groupCount()) + " group" + (matcher.groupCount() == 1 ? "" : "s");
+            error = std::string("field \"") + name + "\" is " + std::to_string(group) +
+                    ", but \"result_pattern\" has " + std::to_string(matcher.groupCount()) + " group" +
+                    (matcher.groupCount() == 1 ? "" : "s");
             return false;
         }
     }
@@ -204,9 +211,12 @@ bool loadEngineProfile(const std::string& path, EngineProfile& profile, std::str
 std::string userEngineProfilePath() {
     namespace fs = std::filesystem;
     fs::path folder;
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/') folder = config;
-    else if (const char* home = std::getenv("HOME"); home && *home == '/') folder = fs::path(home) / ".config";
-    else return {};
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/')
+        folder = config;
+    else if (const char* home = std::getenv("HOME"); home && *home == '/')
+        folder = fs::path(home) / ".config";
+    else
+        return {};
     return (folder / "search-collector" / "engine.json").string();
 }
 

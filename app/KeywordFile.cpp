@@ -55,8 +55,10 @@ std::string keywordBoxText(std::string_view fileText) {
     box.reserve(gbk.size() + gbk.size() / 8);
     for (std::size_t i = 0; i < gbk.size(); ++i) {
         if (gbk[i] == '\r' && i + 1 < gbk.size() && gbk[i + 1] == '\n') continue;
-        if (gbk[i] == '\n') box += "\r\n";
-        else box += gbk[i];
+        if (gbk[i] == '\n')
+            box += "\r\n";
+        else
+            box += gbk[i];
     }
     return box;
 }

@@ -87,8 +87,10 @@ bool LocalBrowser::launch(const std::string& program, bool headless, std::string
                                      "--disable-background-networking",
                                      "--disable-component-update",
                                      "--disable-sync"};
-    if (headless) args.push_back("--headless");
-    else args.push_back("--window-size=1000,650");
+    if (headless)
+        args.push_back("--headless");
+    else
+        args.push_back("--window-size=1000,650");
     // Chromium refuses to run as root without its sandbox switched off;
     // --test-type hides the warning bar that causes.
     if (::geteuid() == 0) {
@@ -141,10 +143,10 @@ bool LocalBrowser::waitReady(std::string& error, int waitSeconds) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    error = startedProcessRunning(m_pid) ? "the browser " + program + " did not open a page within " +
-                                               std::to_string(waitSeconds) + " s"
-                                         : "the browser " + program + " ended right after it was started" +
-                                               (headless ? std::string() : " (is there a display?)");
+    error = startedProcessRunning(m_pid)
+                ? "the browser " + program + " did not open a page within " + std::to_string(waitSeconds) + " s"
+                : "the browser " + program + " ended right after it was started" +
+                      (headless ? std::string() : " (is there a display?)");
     end();
     return false;
 }

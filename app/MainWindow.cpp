@@ -23,15 +23,13 @@ namespace {
 
 constexpr const char* kFace = "微软雅黑";
 
-ui::Font face()
-{
+ui::Font face() {
     ui::Font f = ui::toolkit().defaultFont;
     f.family = kFace;
     return f;
 }
 
-ui::LabelOptions captionLabel()
-{
+ui::LabelOptions captionLabel() {
     ui::LabelOptions o;
     o.font = face();
     o.align = ui::Align::Near;
@@ -39,8 +37,7 @@ ui::LabelOptions captionLabel()
     return o;
 }
 
-ui::EditOptions editBox(bool multiLine, int inputMode, int scrollBars = ui::EDIT_SCROLL_BOTH)
-{
+ui::EditOptions editBox(bool multiLine, int inputMode, int scrollBars = ui::EDIT_SCROLL_BOTH) {
     ui::EditOptions o;
     o.font = face();
     o.multiLine = multiLine;
@@ -49,8 +46,7 @@ ui::EditOptions editBox(bool multiLine, int inputMode, int scrollBars = ui::EDIT
     return o;
 }
 
-ui::ButtonOptions button()
-{
+ui::ButtonOptions button() {
     ui::ButtonOptions o;
     o.font = face();
     return o;
@@ -60,14 +56,12 @@ ui::ButtonOptions button()
 
 MainWindow::MainWindow() = default;
 
-MainWindow::~MainWindow()
-{
+MainWindow::~MainWindow() {
     m_launcher.reset();
     m_job.reset();
 }
 
-bool MainWindow::create(int showEffect, ui::Bitmap background)
-{
+bool MainWindow::create(int showEffect, ui::Bitmap background) {
     browser::initialiseLayer(true, true, 0, 0);
     ui::WindowParams params;
     params.title = "采星软件";
@@ -77,15 +71,14 @@ bool MainWindow::create(int showEffect, ui::Bitmap background)
     params.height = kMainHeight;
     params.minimiseBox = true;
     m_native = ui::backend().createWindow(params);
-    if (!m_native)
-        return false;
+    if (!m_native) return false;
     ui::AttachOptions skin;
     skin.backgroundImage = background.empty() ? backgroundPicture() : std::move(background);
     skin.frameFlags = ui::FRAME_CLOSE | ui::FRAME_MINIMISE | ui::FRAME_SETTINGS;
     skin.presentNow = false;  // the window is still hidden: the show presents it
-    if (!m_skin.attach(m_native.get(), skin))
-        return false;
-    m_skin.setMessageHook([this](ui::SkinWindow*, int msg, std::intptr_t w, std::intptr_t l) { return messageHook(msg, w, l); });
+    if (!m_skin.attach(m_native.get(), skin)) return false;
+    m_skin.setMessageHook(
+        [this](ui::SkinWindow*, int msg, std::intptr_t w, std::intptr_t l) { return messageHook(msg, w, l); });
 
     // Scripts the DevTools layer offers the user go to the system clipboard.
     browser::setClipboardWriter([](const std::string& text) {
@@ -103,14 +96,14 @@ bool MainWindow::create(int showEffect, ui::Bitmap background)
     m_skin.showWithEffect(showEffect, 200);
     m_skin.setCloseEffect(2);
     m_skin.setControlClickedHook([this](ui::SkinWindow*, ui::Control* control, std::intptr_t, std::intptr_t, int kind) {
-        if (kind == ui::KIND_CAPTION_BUTTON && static_cast<ui::CaptionButton*>(control)->buttonType() == ui::FRAME_SETTINGS)
+        if (kind == ui::KIND_CAPTION_BUTTON &&
+            static_cast<ui::CaptionButton*>(control)->buttonType() == ui::FRAME_SETTINGS)
             m_menu.popup(&m_skin);
     });
     return true;
 }
 
-void MainWindow::createControls()
-{
+void MainWindow::createControls() {
     ui::SkinWindow* w = &m_skin;
     const float W = static_cast<float>(m_skin.width()), H = static_cast<float>(m_skin.height());
 
@@ -131,10 +124,11 @@ void MainWindow::createControls()
     list.font = face();
     list.selectionColour = ui::argb(0xFF8800, 50);  // RGB 0, 136, 255
     m_resultList.createListView(w, 12, 60, 430, 321, list);
-    m_resultList.setEventHandler(ui::EV_DOUBLE_CLICK, [this](ui::Control*, ui::Control*, int, std::intptr_t, std::intptr_t) {
-        openSelectedRow();
-        return 0;
-    });
+    m_resultList.setEventHandler(ui::EV_DOUBLE_CLICK,
+                                 [this](ui::Control*, ui::Control*, int, std::intptr_t, std::intptr_t) {
+                                     openSelectedRow();
+                                     return 0;
+                                 });
     m_resultList.insertColumn(0, "ID", 45, 1);
     m_resultList.insertColumn(0, "标题"_gbk, 150, 0);
     m_resultList.insertColumn(0, "网址"_gbk, 150, 0);
@@ -144,11 +138,13 @@ void MainWindow::createControls()
     m_keywordCaption.insertColumn(1, std::string(), 0, 1);
     m_keywordCaption.insertColumn(2, "设置关键词(一行一个)"_gbk, 126, 0);
 
-    m_keywordBox.createEdit(w, 447, 84, 130, 108, std::string(), editBox(true, ui::EDIT_NORMAL, ui::EDIT_SCROLL_VERTICAL));
-    m_keywordBox.setEventHandler(ui::EV_DOUBLE_CLICK, [this](ui::Control*, ui::Control*, int, std::intptr_t, std::intptr_t) {
-        m_keywordBox.setText(std::string());
-        return 0;
-    });
+    m_keywordBox.createEdit(w, 447, 84, 130, 108, std::string(),
+                            editBox(true, ui::EDIT_NORMAL, ui::EDIT_SCROLL_VERTICAL));
+    m_keywordBox.setEventHandler(ui::EV_DOUBLE_CLICK,
+                                 [this](ui::Control*, ui::Control*, int, std::intptr_t, std::intptr_t) {
+                                     m_keywordBox.setText(std::string());
+                                     return 0;
+                                 });
     m_pageCountCaption.createLabel(w, 445, 197, 100, 22, "采集页数："_gbk, captionLabel());
     m_pageCountBox.createEdit(w, 510, 197, 67, 22, "10", editBox(false, ui::EDIT_INTEGER));
     m_pageUnit.createLabel(w, 555, 197, 22, 22, "页"_gbk, captionLabel());
@@ -186,19 +182,19 @@ void MainWindow::createControls()
     m_cover.setVisible(false);
 }
 
-void MainWindow::buildMenu()
-{
+void MainWindow::buildMenu() {
     m_menu.clearItems();
     auto routine = [](std::function<void()> f) { return ui::MenuCommand(std::move(f)); };
     if (m_topmost)
-        m_menu.addItem("取消置顶"_gbk, unpinIcon(), ui::MENU_NORMAL, ui::MENU_COMMAND, false, routine([this] { setTopmost(false); }));
+        m_menu.addItem("取消置顶"_gbk, unpinIcon(), ui::MENU_NORMAL, ui::MENU_COMMAND, false,
+                       routine([this] { setTopmost(false); }));
     else
-        m_menu.addItem("窗口置顶"_gbk, pinIcon(), ui::MENU_NORMAL, ui::MENU_COMMAND, false, routine([this] { setTopmost(true); }));
-    auto open = [](const char* section) {
-        return [section] { ui::backend().openUrl(helpAddress(section)); };
-    };
+        m_menu.addItem("窗口置顶"_gbk, pinIcon(), ui::MENU_NORMAL, ui::MENU_COMMAND, false,
+                       routine([this] { setTopmost(true); }));
+    auto open = [](const char* section) { return [section] { ui::backend().openUrl(helpAddress(section)); }; };
     m_menu.addItem(std::string(), {}, ui::MENU_NORMAL, ui::MENU_SEPARATOR);
-    m_menu.addItem("继续上次采集"_gbk, resumeIcon(), ui::MENU_NORMAL, ui::MENU_COMMAND, false, routine([this] { resumeLastRun(); }));
+    m_menu.addItem("继续上次采集"_gbk, resumeIcon(), ui::MENU_NORMAL, ui::MENU_COMMAND, false,
+                   routine([this] { resumeLastRun(); }));
     m_menu.addItem(std::string(), {}, ui::MENU_NORMAL, ui::MENU_SEPARATOR);
     m_menu.addItem("联系QQ"_gbk, chatIcon(), ui::MENU_NORMAL, ui::MENU_COMMAND, false, routine(open("qq")));
     m_menu.addItem(std::string(), {}, ui::MENU_NORMAL, ui::MENU_SEPARATOR);
@@ -207,24 +203,18 @@ void MainWindow::buildMenu()
     m_menu.addItem("打开官网"_gbk, globeIcon(), ui::MENU_NORMAL, ui::MENU_COMMAND, false, routine(open("site")));
 }
 
-void MainWindow::stopCollection()
-{
-    if (m_job && m_job->threadsRunning())
-        m_job->stopJob();
+void MainWindow::stopCollection() {
+    if (m_job && m_job->threadsRunning()) m_job->stopJob();
 }
 
-void MainWindow::setTopmost(bool on)
-{
+void MainWindow::setTopmost(bool on) {
     m_topmost = on;
-    if (m_native)
-        m_native->setTopmost(on);
+    if (m_native) m_native->setTopmost(on);
     buildMenu();
 }
 
-store::RunStore* MainWindow::runStore()
-{
-    if (m_store || m_storeTried)
-        return m_store.get();
+store::RunStore* MainWindow::runStore() {
+    if (m_store || m_storeTried) return m_store.get();
     m_storeTried = true;
     std::string error;
     const std::string location = store::defaultStorePath();
@@ -235,14 +225,14 @@ store::RunStore* MainWindow::runStore()
     if (!m_store) {
         ui::MessageBoxOptions options;
         options.icon = ui::MB_ICON_WARNING;
-        ui::showMessageBox(&m_skin, support::utf8ToGbk(error) + "\r\n"_gbk + "采集结果不会被保存，也不能继续上次采集。"_gbk, "",
+        ui::showMessageBox(&m_skin,
+                           support::utf8ToGbk(error) + "\r\n"_gbk + "采集结果不会被保存，也不能继续上次采集。"_gbk, "",
                            ui::MB_OK_ONLY, options);
     }
     return m_store.get();
 }
 
-void MainWindow::resumeLastRun()
-{
+void MainWindow::resumeLastRun() {
     auto say = [this](const std::string& text, int icon) {
         ui::MessageBoxOptions options;
         options.icon = icon;
@@ -253,8 +243,7 @@ void MainWindow::resumeLastRun()
         return;
     }
     store::RunStore* runs = runStore();
-    if (!runs)
-        return;
+    if (!runs) return;
     const auto id = runs->latestUnfinishedRun();
     const auto info = id ? runs->run(*id) : std::nullopt;
     if (!info) {
@@ -264,8 +253,7 @@ void MainWindow::resumeLastRun()
     // The run's own settings and rows; the job goes on from there.
     std::string keywords;
     for (std::size_t i = 0; i < info->settings.keywords.size(); ++i) {
-        if (i > 0)
-            keywords += "\r\n";
+        if (i > 0) keywords += "\r\n";
         keywords += support::utf8ToGbk(info->settings.keywords[i]);
     }
     m_keywordBox.setText(keywords);
@@ -279,20 +267,17 @@ void MainWindow::resumeLastRun()
         m_resultList.setCell(r, 3, support::utf8ToGbk(row.url));
         m_resultList.setCell(r, 4, support::utf8ToGbk(row.keyword));
     }
-    if (const int rows = m_resultList.rowCount(); rows > 0)
-        m_resultList.ensureVisible(rows);
+    if (const int rows = m_resultList.rowCount(); rows > 0) m_resultList.ensureVisible(rows);
     prepareJob(runs);
     m_job->resumeJob(*id);
 }
 
-void MainWindow::prepareJob(store::RunStore* runs)
-{
+void MainWindow::prepareJob(store::RunStore* runs) {
     m_job->setStore(runs);
     m_job->unrecognisedFolder = runs ? unrecognisedFolderFor(runs->location()) : std::string();
 }
 
-void MainWindow::startCollection()
-{
+void MainWindow::startCollection() {
     // The user's engine profile, when there is one, replaces the built-in
     // one; a profile with a fault starts nothing.
     EngineProfile profile = builtInEngineProfile();
@@ -303,8 +288,8 @@ void MainWindow::startCollection()
         if (!loadEngineProfile(user, profile, error)) {
             ui::MessageBoxOptions options;
             options.icon = ui::MB_ICON_ERROR;
-            ui::showMessageBox(&m_skin, "引擎配置有误，未开始采集："_gbk + support::utf8ToGbk(error), "", ui::MB_OK_ONLY,
-                               options);
+            ui::showMessageBox(&m_skin, "引擎配置有误，未开始采集："_gbk + support::utf8ToGbk(error), "",
+                               ui::MB_OK_ONLY, options);
             return;
         }
     }
@@ -313,50 +298,51 @@ void MainWindow::startCollection()
     m_job->startJob();
 }
 
-std::string MainWindow::helpAddress(const std::string& section)
-{
+std::string MainWindow::helpAddress(const std::string& section) {
     // The help page is one of the program's resources (see ProgramFolder.h).
     return "file://" + resourceDirectory() + "/help.html#" + section;
 }
 
-void MainWindow::openSelectedRow()
-{
+void MainWindow::openSelectedRow() {
     const int row = m_resultList.selectedRow();
     const std::string url = support::gbkToUtf8(m_resultList.getCell(row, 3));
     // Only web addresses: a cell read from a result page must not open local
     // files or other programs' schemes.
-    if (url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0)
-        ui::backend().openUrl(url);
+    if (url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0) ui::backend().openUrl(url);
 }
 
-std::intptr_t MainWindow::messageHook(int msg, std::intptr_t, std::intptr_t)
-{
+std::intptr_t MainWindow::messageHook(int msg, std::intptr_t, std::intptr_t) {
     if (msg == ui::WM_DESTROY_) {
-        if (m_onClosed)
-            m_onClosed();
+        if (m_onClosed) m_onClosed();
         return -1;
     }
     if (m_modal) {
         switch (msg) {
-        case ui::WM_MOUSEMOVE_: case ui::WM_LBUTTONDOWN_: case ui::WM_LBUTTONUP_: case ui::WM_LBUTTONDBLCLK_:
-        case ui::WM_RBUTTONDOWN_: case ui::WM_RBUTTONUP_: case ui::WM_MOUSEWHEEL_: case ui::WM_KEYDOWN_:
-        case ui::WM_KEYUP_: case ui::WM_CHAR_: case ui::WM_SYSCHAR_: case ui::WM_SYSKEYDOWN_: case ui::WM_IME_COMPOSITION_:
-        case ui::WM_CLOSE_:
-            return 0;
-        default:
-            break;
+        case ui::WM_MOUSEMOVE_:
+        case ui::WM_LBUTTONDOWN_:
+        case ui::WM_LBUTTONUP_:
+        case ui::WM_LBUTTONDBLCLK_:
+        case ui::WM_RBUTTONDOWN_:
+        case ui::WM_RBUTTONUP_:
+        case ui::WM_MOUSEWHEEL_:
+        case ui::WM_KEYDOWN_:
+        case ui::WM_KEYUP_:
+        case ui::WM_CHAR_:
+        case ui::WM_SYSCHAR_:
+        case ui::WM_SYSKEYDOWN_:
+        case ui::WM_IME_COMPOSITION_:
+        case ui::WM_CLOSE_: return 0;
+        default: break;
         }
     }
     return -1;
 }
 
-void MainWindow::exportResults()
-{
+void MainWindow::exportResults() {
     m_modal = true;
     const std::optional<std::string> path = runSaveDialog(m_skin, defaultExportPath());
     m_modal = false;
-    if (!path)
-        return;
+    if (!path) return;
     const std::string file = support::gbkToUtf8(*path);
     std::error_code ec;
     if (std::filesystem::exists(file, ec) && !std::filesystem::is_directory(file, ec)) {
@@ -374,13 +360,13 @@ void MainWindow::exportResults()
     }
 }
 
-std::string MainWindow::writeResults(const std::string& path)
-{
+std::string MainWindow::writeResults(const std::string& path) {
     std::vector<CsvRow> rows;
     const int count = m_resultList.rowCount();
     rows.reserve(static_cast<std::size_t>(count));
     for (int r = 1; r <= count; ++r)
-        rows.push_back({m_resultList.getCell(r, 1), m_resultList.getCell(r, 2), m_resultList.getCell(r, 3), m_resultList.getCell(r, 4)});
+        rows.push_back({m_resultList.getCell(r, 1), m_resultList.getCell(r, 2), m_resultList.getCell(r, 3),
+                        m_resultList.getCell(r, 4)});
     return writeCsv(path, rows);  // path in UTF-8
 }
 
@@ -397,8 +383,7 @@ void MainWindow::ensureVisible(int row) { m_resultList.ensureVisible(row); }
 int MainWindow::rowCount() { return m_resultList.rowCount(); }
 std::string MainWindow::getCell(int row, int column) { return m_resultList.getCell(row, column); }
 
-int MainWindow::messageBox(const std::string& text, const std::string& title, int kind)
-{
+int MainWindow::messageBox(const std::string& text, const std::string& title, int kind) {
     ui::MessageBoxOptions options;
     options.icon = kind & 0xF0;
     return ui::showMessageBox(&m_skin, text, title, kind & 0x0F, options);
@@ -406,12 +391,10 @@ int MainWindow::messageBox(const std::string& text, const std::string& title, in
 
 void MainWindow::setStartEnabled(bool enabled) { m_startButton.setDisabled(!enabled); }
 
-void MainWindow::pumpPendingCalls()
-{
+void MainWindow::pumpPendingCalls() {
     // Only the calls the job waits for: a click on "开始采集" while a stop
     // waits must not start a run inside the stop. Input waits its turn.
-    if (ui::isWindowThread())
-        ui::runPostedTasks();
+    if (ui::isWindowThread()) ui::runPostedTasks();
 }
 
 // --- LaunchView ---

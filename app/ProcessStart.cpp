@@ -92,7 +92,6 @@ std::string findProgram(const std::string& name) {
     }
 }
 
-
 std::vector<std::string> splitArguments(std::string_view text) {
     std::vector<std::string> args;
     std::size_t i = 0;

@@ -39,9 +39,12 @@ std::string chooseRunDirectory(const std::string& executableFolder, const char* 
         ::access(executableFolder.c_str(), W_OK) == 0)
         return executableFolder;
     fs::path data;
-    if (xdgDataHome && *xdgDataHome == '/') data = xdgDataHome;
-    else if (home && *home == '/') data = fs::path(home) / ".local" / "share";
-    else return {};
+    if (xdgDataHome && *xdgDataHome == '/')
+        data = xdgDataHome;
+    else if (home && *home == '/')
+        data = fs::path(home) / ".local" / "share";
+    else
+        return {};
     data /= kProgramName;
     std::error_code ec;
     fs::create_directories(data, ec);

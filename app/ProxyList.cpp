@@ -84,7 +84,8 @@ ProxyAssistantSettings parseLine(const std::string& line, std::string& why) {
         }
         proxy.proxyHost = rest.substr(1, close - 1);
         portText = rest.substr(close + 2);
-        if (proxy.proxyHost.empty() || proxy.proxyHost.find_first_not_of("0123456789abcdefABCDEF:.") != std::string::npos) {
+        if (proxy.proxyHost.empty() ||
+            proxy.proxyHost.find_first_not_of("0123456789abcdefABCDEF:.") != std::string::npos) {
             why = "\"" + proxy.proxyHost + "\" is not an IPv6 address";
             return proxy;
         }

@@ -22,8 +22,7 @@ constexpr int kWidth = 400, kHeight = 150;
 
 }  // namespace
 
-std::string defaultExportPath()
-{
+std::string defaultExportPath() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
@@ -34,13 +33,9 @@ std::string defaultExportPath()
     return support::utf8ToGbk(folder + "/采集结果-" + stamp + ".csv");
 }
 
-ui::SkinWindow* openSaveDialog()
-{
-    return g_open;
-}
+ui::SkinWindow* openSaveDialog() { return g_open; }
 
-std::optional<std::string> runSaveDialog(ui::SkinWindow& owner, const std::string& initialPath)
-{
+std::optional<std::string> runSaveDialog(ui::SkinWindow& owner, const std::string& initialPath) {
     const ui::RectI of = owner.hwnd()->frame();
     ui::WindowParams params;
     params.title = "导出CSV表格";
@@ -51,8 +46,7 @@ std::optional<std::string> runSaveDialog(ui::SkinWindow& owner, const std::strin
     params.owner = owner.hwnd();
     params.toolWindow = true;
     auto native = ui::backend().createWindow(params);
-    if (!native)
-        return std::nullopt;
+    if (!native) return std::nullopt;
 
     ui::SkinWindow dialog;
     dialog.setSkinSource(&owner);
@@ -81,21 +75,18 @@ std::optional<std::string> runSaveDialog(ui::SkinWindow& owner, const std::strin
     bool done = false;
     std::optional<std::string> result;
     auto finish = [&](bool accept) {
-        if (done)
-            return;
+        if (done) return;
         done = true;
-        if (accept)
-            result = path.text();
+        if (accept) result = path.text();
     };
-    save.setEventHandler(ui::EV_CLICK, [&](ui::Control*, ui::Control*, int, std::intptr_t, std::intptr_t) { return finish(true), 0; });
-    cancel.setEventHandler(ui::EV_CLICK, [&](ui::Control*, ui::Control*, int, std::intptr_t, std::intptr_t) { return finish(false), 0; });
+    save.setEventHandler(
+        ui::EV_CLICK, [&](ui::Control*, ui::Control*, int, std::intptr_t, std::intptr_t) { return finish(true), 0; });
+    cancel.setEventHandler(
+        ui::EV_CLICK, [&](ui::Control*, ui::Control*, int, std::intptr_t, std::intptr_t) { return finish(false), 0; });
     dialog.setMessageHook([&](ui::SkinWindow*, int msg, std::intptr_t wparam, std::intptr_t) -> std::intptr_t {
-        if (msg == ui::WM_KEYDOWN_ && wparam == ui::VK_RETURN_)
-            return finish(true), 0;
-        if (msg == ui::WM_KEYDOWN_ && wparam == ui::VK_ESCAPE_)
-            return finish(false), 0;
-        if (msg == ui::WM_CLOSE_)
-            return finish(false), 0;
+        if (msg == ui::WM_KEYDOWN_ && wparam == ui::VK_RETURN_) return finish(true), 0;
+        if (msg == ui::WM_KEYDOWN_ && wparam == ui::VK_ESCAPE_) return finish(false), 0;
+        if (msg == ui::WM_CLOSE_) return finish(false), 0;
         return -1;
     });
 
@@ -107,11 +98,9 @@ std::optional<std::string> runSaveDialog(ui::SkinWindow& owner, const std::strin
     ui::runLoopUntil([&] { return done || native->destroyed(); });
     g_open = nullptr;
     dialog.setMessageHook(nullptr);
-    if (!native->destroyed())
-        native->destroy();
+    if (!native->destroyed()) native->destroy();
     owner.hwnd()->activate();
-    if (result && result->empty())
-        return std::nullopt;
+    if (result && result->empty()) return std::nullopt;
     return result;
 }
 

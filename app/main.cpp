@@ -24,25 +24,21 @@
 namespace {
 
 // Peak resident memory of this process in KiB (0 when unknown).
-long peakRssKiB()
-{
+long peakRssKiB() {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::strtol(line.c_str() + 6, nullptr, 10);
+        if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
     }
     return 0;
 }
 
-[[noreturn]] void endProcess(int status)
-{
+[[noreturn]] void endProcess(int status) {
     std::fflush(nullptr);
     std::_Exit(status);
 }
 
-bool displayNamed()
-{
+bool displayNamed() {
     const char* x = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     return (x && *x) || (wayland && *wayland);
@@ -50,11 +46,9 @@ bool displayNamed()
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     // With a subcommand the program works without a window.
-    if (argc > 1)
-        return app::runCommandLine(argc, argv);
+    if (argc > 1) return app::runCommandLine(argc, argv);
     if (!displayNamed()) {
         std::fprintf(stderr, "search-collector: this program needs a display: start it from a desktop session "
                              "(neither DISPLAY nor WAYLAND_DISPLAY is set)\n");
@@ -63,8 +57,10 @@ int main(int argc, char** argv)
     // The background picture is drawn while the toolkit connects to the display.
     auto background = std::async(std::launch::async, app::backgroundPicture);
     if (!ui::startToolkit()) {
-        std::fprintf(stderr, "search-collector: this program needs a display, and none could be opened "
-                             "(DISPLAY=%s)\n", std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
+        std::fprintf(stderr,
+                     "search-collector: this program needs a display, and none could be opened "
+                     "(DISPLAY=%s)\n",
+                     std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
         background.wait();
         return 1;
     }

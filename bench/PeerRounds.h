@@ -20,7 +20,8 @@ inline double median(std::vector<double> v) {
 // missing (a tree installed before a peer was added); false when that fails.
 inline bool ensurePeerPackages() {
     const std::string peers = std::string(COLLECTOR_SOURCE_DIR) + "/bench/peers";
-    const std::string check = "cd '" + peers + "' && node -e \"for (const name of Object.keys("
+    const std::string check = "cd '" + peers +
+                              "' && node -e \"for (const name of Object.keys("
                               "require('./package.json').dependencies)) require.resolve(name)\" 2>/dev/null";
     if (std::system(check.c_str()) == 0) return true;
     std::fprintf(stderr, "bench: installing the peers' npm packages into bench/peers\n");

@@ -18,8 +18,7 @@ struct ResultListWindow {
     std::unique_ptr<ui::SkinWindow> skin = std::make_unique<ui::SkinWindow>();
     ui::ListView list;
 
-    ResultListWindow()
-    {
+    ResultListWindow() {
         using namespace support::literals;
         ui::WindowParams params;
         params.width = 640;
@@ -39,8 +38,7 @@ struct ResultListWindow {
         list.insertColumn(0, "网址"_gbk, 150, 0);
         list.insertColumn(0, "关键词"_gbk, 71, 1);
     }
-    ~ResultListWindow()
-    {
+    ~ResultListWindow() {
         list.destroy();
         native->destroy();
         skin.reset();

@@ -12,28 +12,28 @@
 //                        peer with one loop per page under one Promise.all
 //   cdp_roundtrip        like for like, the closing line
 
+#include "PeerRounds.h"
 #include "browser/BrowserInstance.h"
 #include "browser/DevToolsSession.h"
 #include "browser/PageSession.h"
 #include "browser/WebSocketLink.h"
-#include "PeerRounds.h"
 #include "tests/common/ChromiumProcess.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include <chrono>
-#include <sys/resource.h>
 #include <condition_variable>
-#include <mutex>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -251,8 +251,9 @@ int main() {
         auto e = peerRound("playwright-core", port, kCalls, PeerMode::Bare);
         if (b.empty() || d.empty()) return peerFailed("puppeteer-core");
         if (c.empty() || e.empty()) return peerFailed("playwright-core");
-        std::printf("round %d: ours median %.1f us, puppeteer-core %.1f us, playwright-core %.1f us (evaluate's members)\n",
-                    round + 1, a.median(), median(b), median(c));
+        std::printf(
+            "round %d: ours median %.1f us, puppeteer-core %.1f us, playwright-core %.1f us (evaluate's members)\n",
+            round + 1, a.median(), median(b), median(c));
         ours.add(a.values);
         ours.switches += a.switches;
         puppeteerFull.add(b);
@@ -294,8 +295,7 @@ int main() {
 
     const Series& like = faster(puppeteerFull, playwrightFull);
     for (const Series* s : {&ours, &bare, &puppeteerFull, &playwrightFull, &puppeteerBare, &playwrightBare, &refFull,
-                            &refBare, &handOff, &parallel, &puppeteerParallel, &playwrightParallel})
-    {
+                            &refBare, &handOff, &parallel, &puppeteerParallel, &playwrightParallel}) {
         char switches[64] = "";
         if (s->switches > 0)
             std::snprintf(switches, sizeof switches, ", %.2f context switches per call",
@@ -314,10 +314,11 @@ int main() {
     // synchronous client's), evaluate's own work (its command built and its
     // result read, beyond the bare command's), and of the transport the two
     // thread hand-offs alone.
-    std::printf("ours over the synchronous client, evaluate's members: %.1f us = transport %.1f us "
-                "(bare command, ours - synchronous) + evaluate's own work %.1f us; two thread hand-offs alone %.1f us\n",
-                ours.median() - refFull.median(), bare.median() - refBare.median(),
-                (ours.median() - bare.median()) - (refFull.median() - refBare.median()), handOff.median());
+    std::printf(
+        "ours over the synchronous client, evaluate's members: %.1f us = transport %.1f us "
+        "(bare command, ours - synchronous) + evaluate's own work %.1f us; two thread hand-offs alone %.1f us\n",
+        ours.median() - refFull.median(), bare.median() - refBare.median(),
+        (ours.median() - bare.median()) - (refFull.median() - refBare.median()), handOff.median());
     printRatio("cdp_roundtrip_limit", ours, refFull);
     const Series& parallelRef = faster(puppeteerParallel, playwrightParallel);
     std::printf("reference of cdp_parallel: %s\n", parallelRef.name);

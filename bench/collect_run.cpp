@@ -14,6 +14,7 @@
 // reports its load waits. Prints the wall time of each side, the rows each
 // collected and our peak resident memory.
 
+#include "PeerRounds.h"
 #include "app/CollectionJob.h"
 #include "app/JobView.h"
 #include "app/SharedBrowser.h"
@@ -22,7 +23,6 @@
 #include "support/Encoding.h"
 #include "tests/common/ChromiumProcess.h"
 #include "tests/common/FakeSearchEngine.h"
-#include "PeerRounds.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -225,8 +225,7 @@ SideResult runPeer(const char* script, int port, const std::string& root) {
                                 std::to_string(port) + " " + root + " " + std::to_string(kKeywords) + " " +
                                 std::to_string(kPages) + " " + std::to_string(kPageWaitSeconds);
     if (FILE* pipe = popen(command.c_str(), "r")) {
-        if (std::fscanf(pipe, "%lf %d %d %lf", &r.seconds, &r.rows, &r.loads, &r.loadWaitSeconds) != 4)
-            r.seconds = 0;
+        if (std::fscanf(pipe, "%lf %d %d %lf", &r.seconds, &r.rows, &r.loads, &r.loadWaitSeconds) != 4) r.seconds = 0;
         if (pclose(pipe) != 0) r.seconds = 0;
     }
     return r;
@@ -248,13 +247,13 @@ struct OurLoadWaits {
 OurLoadWaits splitLoadWaits(const std::vector<LoadWatcher::Load>& loads, const std::vector<BenchView::Note>& notes) {
     OurLoadWaits out;
     for (const auto& load : loads) {
-        auto next = std::find_if(notes.begin(), notes.end(), [&](const BenchView::Note& n) { return n.at >= load.stopped; });
+        auto next =
+            std::find_if(notes.begin(), notes.end(), [&](const BenchView::Note& n) { return n.at >= load.stopped; });
         if (next == notes.end()) {
             ++out.unmatched;
             continue;
         }
-        const Clock::time_point goesOn =
-            next->step == BenchView::Step::PageStarted ? next->at - kSettle : next->at;
+        const Clock::time_point goesOn = next->step == BenchView::Step::PageStarted ? next->at - kSettle : next->at;
         ++out.loads;
         out.loadingSeconds += seconds(load.stopped - load.started);
         out.pollSeconds += seconds(std::max(goesOn, load.stopped) - load.stopped);
@@ -334,14 +333,16 @@ int main() {
                 kKeywords, kPages, kPageWaitSeconds, ours.rows, puppeteer.rows, playwright.rows, replica.rows);
     for (const auto& [name, side] : {std::pair{"puppeteer-core", &puppeteer}, std::pair{"playwright-core", &playwright},
                                      std::pair{"replica", &replica}})
-        if (side->rows != ours.rows) std::printf("collect_run: WARNING: the %s side collected other rows than ours\n", name);
+        if (side->rows != ours.rows)
+            std::printf("collect_run: WARNING: the %s side collected other rows than ours\n", name);
     std::printf("ours: %.2f s; %d loads, %.2f s from their start to the job going on: %.2f s loading (start to the "
                 "load's end), %.2f s from the load's end to the job's 1000 ms load poll seeing it; %d loads seen at "
                 "the first check, %d after one or more 1000 ms waits%s\n",
                 ours.seconds, split.loads, split.waitSeconds, split.loadingSeconds, split.pollSeconds,
                 split.loads - split.afterPolls, split.afterPolls, split.unmatched ? " (some loads unmatched)" : "");
-    for (const auto& [name, side] : {std::pair{"puppeteer-core, page.goto and click with waitForNavigation", &puppeteer},
-                                     std::pair{"playwright-core, page.goto and click with waitForLoadState", &playwright}})
+    for (const auto& [name, side] :
+         {std::pair{"puppeteer-core, page.goto and click with waitForNavigation", &puppeteer},
+          std::pair{"playwright-core, page.goto and click with waitForLoadState", &playwright}})
         std::printf("%s: %.2f s; %d load waits, %.2f s in them\n", name, side->seconds, side->loads,
                     side->loadWaitSeconds);
     std::printf("replica of our job in puppeteer-core: %.2f s; %d load polls, %.2f s in them\n", replica.seconds,

@@ -3,11 +3,11 @@
 // in alternating rounds; the faster peer is the reference. Also the cost of
 // one isLoadComplete on a page with three frames.
 
+#include "BenchPages.h"
+#include "PeerRounds.h"
 #include "browser/BrowserInstance.h"
 #include "browser/PageSession.h"
 #include "browser/WebSocketLink.h"
-#include "BenchPages.h"
-#include "PeerRounds.h"
 #include "tests/common/ChromiumProcess.h"
 #include "tests/common/PageServer.h"
 
@@ -34,8 +34,9 @@ constexpr int kRounds = 5;
 std::string bigPage() {
     std::string html = "<!doctype html><html><head><meta charset=\"utf-8\"><title>get_html</title></head><body>\n";
     for (int i = 0; html.size() < 1000000; ++i) {
-        html += "<div class=\"result\" id=\"r" + std::to_string(i) + "\"><h3><a href=\"https://example.test/item?id=" +
-                std::to_string(i) + "&amp;q=keyword\">Result title number " + std::to_string(i) +
+        html += "<div class=\"result\" id=\"r" + std::to_string(i) +
+                "\"><h3><a href=\"https://example.test/item?id=" + std::to_string(i) +
+                "&amp;q=keyword\">Result title number " + std::to_string(i) +
                 "</a></h3><p>Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor "
                 "incididunt ut labore et dolore magna aliqua.";
         if (i % 4 == 0) html += " 搜索结果的摘要文字，包含一些中文内容。";
@@ -60,8 +61,8 @@ std::vector<double> ourRound(PageSession& page, int count) {
 }
 
 std::vector<double> peerRound(const char* library, int port, const std::string& url, int count) {
-    return bench_support::peerRound("get_html_peer.js", std::string(library) + " " + std::to_string(port) + " '" +
-                                                            url + "' " + std::to_string(count));
+    return bench_support::peerRound("get_html_peer.js", std::string(library) + " " + std::to_string(port) + " '" + url +
+                                                            "' " + std::to_string(count));
 }
 
 }  // namespace
@@ -84,8 +85,7 @@ int main() {
 
     const std::string url = server.url("/big.html");
     PageSession page;
-    if (!openPage(instance, url, page) ||
-        !waitFor([&] { return page.getHtml().size() > 900000; })) {
+    if (!openPage(instance, url, page) || !waitFor([&] { return page.getHtml().size() > 900000; })) {
         std::fprintf(stderr, "get_html: the page did not load\n");
         return 1;
     }
@@ -110,8 +110,7 @@ int main() {
 
     // isLoadComplete on a loaded page with three frames.
     PageSession framed;
-    if (openPage(instance, server.url("/frames.html"), framed) &&
-        waitFor([&] { return framed.isLoadComplete(); })) {
+    if (openPage(instance, server.url("/frames.html"), framed) && waitFor([&] { return framed.isLoadComplete(); })) {
         std::vector<double> costs;
         for (int i = 0; i < 200; ++i) {
             auto start = Clock::now();

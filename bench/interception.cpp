@@ -5,11 +5,11 @@
 // load time (navigation start to the end of its load event), with the cache
 // off so that every subresource is fetched and paused each time.
 
+#include "BenchPages.h"
+#include "PeerRounds.h"
 #include "browser/BrowserInstance.h"
 #include "browser/PageSession.h"
 #include "browser/WebSocketLink.h"
-#include "BenchPages.h"
-#include "PeerRounds.h"
 #include "tests/common/ChromiumProcess.h"
 #include "tests/common/PageServer.h"
 
@@ -43,7 +43,8 @@ std::string benchPage() {
 double loadTime(PageSession& page, const std::string& url) {
     EvalResult r;
     page.evaluate("(function(){var n=performance.getEntriesByType('navigation')[0];"
-                  "return location.href==='" + url + "'&&n&&n.loadEventEnd>0?String(n.loadEventEnd-n.startTime):'0';})()",
+                  "return location.href==='" +
+                      url + "'&&n&&n.loadEventEnd>0?String(n.loadEventEnd-n.startTime):'0';})()",
                   nullptr, &r);
     return std::atof(r.stringValue.c_str());
 }
@@ -84,11 +85,11 @@ int main() {
         return 1;
     }
     std::atomic<long> paused{0};
-    page.onRequestIntercepted([&](std::string& answer, const std::string&, bool, const std::string&,
-                                  const std::string& info) {
-        ++paused;
-        answer = info;  // unchanged: the request goes on as it was
-    });
+    page.onRequestIntercepted(
+        [&](std::string& answer, const std::string&, bool, const std::string&, const std::string& info) {
+            ++paused;
+            answer = info;  // unchanged: the request goes on as it was
+        });
     if (!page.setCacheDisabled(true) || !page.addInterceptionPattern("*", "", InterceptStage::Request)) {
         std::fprintf(stderr, "interception: could not switch interception on\n");
         return 1;
@@ -104,10 +105,11 @@ int main() {
     std::vector<double> ours, peer;
     for (int round = 0; round < kRounds; ++round) {
         auto a = ourRound(page, url, kLoads, serial);
-        auto b = bench_support::peerRound("interception_peer.js", std::to_string(chromium.port()) + " '" + url + "' " +
-                                                                      std::to_string(kLoads));
+        auto b = bench_support::peerRound("interception_peer.js",
+                                          std::to_string(chromium.port()) + " '" + url + "' " + std::to_string(kLoads));
         if (b.empty()) {
-            std::fprintf(stderr, "interception: the puppeteer-core peer failed (run ./scripts/bench, which installs it)\n");
+            std::fprintf(stderr,
+                         "interception: the puppeteer-core peer failed (run ./scripts/bench, which installs it)\n");
             return 1;
         }
         std::printf("round %d: ours median %.2f ms, puppeteer-core median %.2f ms\n", round + 1, median(a), median(b));

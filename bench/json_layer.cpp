@@ -47,9 +47,8 @@ std::string buildPage() {
         "提供各品牌手机的价格、参数、图片和评测，帮助您选购合适的手机。",
         "Free shipping on orders over 99, seven days no-reason returns.",
     };
-    std::string page =
-        "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>手机 - 搜索</title>\n"
-        "<script>var config = {\"page\": 1, \"query\": \"\\u624b\\u673a\"};</script></head>\n<body>\n";
+    std::string page = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>手机 - 搜索</title>\n"
+                       "<script>var config = {\"page\": 1, \"query\": \"\\u624b\\u673a\"};</script></head>\n<body>\n";
     for (int i = 0; page.size() < kPageSize; ++i) {
         const std::string n = std::to_string(i);
         page += "<div class=\"vrwrap\" id=\"result_" + n + "\">\n\t<h3 class=\"vr-title\"><a target=\"_blank\" ";

@@ -32,8 +32,7 @@ constexpr int kRows = 100000;
 constexpr int kRounds = 3;
 constexpr double kGoalMs = 3000;
 
-std::size_t heapInUse()
-{
+std::size_t heapInUse() {
     const struct mallinfo2 info = mallinfo2();
     return info.uordblks + info.hblkhd;
 }
@@ -42,21 +41,18 @@ struct Texts {
     std::vector<std::string> titles, keywords;
 };
 
-Texts makeTexts()
-{
+Texts makeTexts() {
     Texts t;
     for (const char* s : {"手机报价大全_最新手机价格_手机参数对比", "二手手机交易平台 - 安全放心的手机回收网站",
                           "最新款智能手机评测：续航、拍照、性能全面对比", "Example Phones 官方网站 | 最新款手机"})
         t.titles.push_back(support::utf8ToGbk(s));
-    for (const char* s : {"手机", "笔记本电脑", "耳机"})
-        t.keywords.push_back(support::utf8ToGbk(s));
+    for (const char* s : {"手机", "笔记本电脑", "耳机"}) t.keywords.push_back(support::utf8ToGbk(s));
     return t;
 }
 
 }  // namespace
 
-int main()
-{
+int main() {
     if (!ui::startToolkit(ui::makeHeadlessBackend())) {
         std::fprintf(stderr, "list_append: the toolkit did not start\n");
         return 1;
@@ -95,7 +91,8 @@ int main()
             rowsPainted = list.rowsPainted() - paintedBefore;
         }
         if (list.rowCount() != kRows || list.lastVisible() != kRows) {
-            std::fprintf(stderr, "list_append: the list holds %d rows, last in view %d\n", list.rowCount(), list.lastVisible());
+            std::fprintf(stderr, "list_append: the list holds %d rows, last in view %d\n", list.rowCount(),
+                         list.lastVisible());
             return 1;
         }
     }

@@ -31,8 +31,7 @@ constexpr double kGoalMs = 5;
 
 }  // namespace
 
-int main()
-{
+int main() {
     if (!ui::startToolkit(ui::makeHeadlessBackend())) {
         std::fprintf(stderr, "list_scroll: the toolkit did not start\n");
         return 1;
@@ -65,22 +64,22 @@ int main()
         const int scrollBefore = list.scrollY();
         const auto start = std::chrono::steady_clock::now();
         window->inject(ui::WM_MOUSEWHEEL_, static_cast<std::intptr_t>(static_cast<std::uint32_t>(delta) << 16), 0);
-        if (list.rowsPainted() == before)
-            list.repaint();
+        if (list.rowsPainted() == before) list.repaint();
         ui::processPending();
         steps.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-        if (list.rowsPainted() == before || list.scrollY() == scrollBefore)
-            ++unpainted;
+        if (list.rowsPainted() == before || list.scrollY() == scrollBefore) ++unpainted;
     }
     if (unpainted) {
-        std::fprintf(stderr, "list_scroll: %llu steps did not scroll and paint\n", static_cast<unsigned long long>(unpainted));
+        std::fprintf(stderr, "list_scroll: %llu steps did not scroll and paint\n",
+                     static_cast<unsigned long long>(unpainted));
         return 1;
     }
     std::sort(steps.begin(), steps.end());
     const double median = steps[steps.size() / 2];
     const double p90 = steps[steps.size() * 9 / 10];
-    std::printf("list_scroll: %d rows, %d wheel steps of %d rows: median %.2f ms, 90th percentile %.2f ms, best %.2f ms\n",
-                kRows, kSteps, ui::ListView::kWheelRows, median, p90, steps.front());
+    std::printf(
+        "list_scroll: %d rows, %d wheel steps of %d rows: median %.2f ms, 90th percentile %.2f ms, best %.2f ms\n",
+        kRows, kSteps, ui::ListView::kWheelRows, median, p90, steps.front());
     std::printf("list_scroll: ratio=%.2f (ours %.2f ms, peer %.2f ms)\n", median / kGoalMs, median, kGoalMs);
 
     return 0;

@@ -112,8 +112,8 @@ double median(std::vector<double> values) {
 }  // namespace
 
 int main() {
-    testing_support::FakeSearchEngine engine(
-        {"--results", std::to_string(kResults), "--pages", "1", "--redirect-delay-ms", std::to_string(kRedirectDelayMs)});
+    testing_support::FakeSearchEngine engine({"--results", std::to_string(kResults), "--pages", "1",
+                                              "--redirect-delay-ms", std::to_string(kRedirectDelayMs)});
     if (engine.port() <= 0) {
         std::fprintf(stderr, "redirects: the fake engine did not start\n");
         return 1;

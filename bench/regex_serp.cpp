@@ -60,12 +60,12 @@ std::string buildPage(const std::string& fixture) {
     }
     if (blocks.empty()) return {};
 
-    const std::string summary =
-        "<p class=\"str_info\">"_gbk + "最新手机报价大全，提供各品牌手机的价格、参数、图片和评测，"
-        "帮助您选购合适的手机。更新时间：2024年1月1日。"_gbk + "</p>\n";
-    const std::string script =
-        "<script>var vrData = {\"pos\": 1, \"type\": \"web\", \"abtest\": \"7\", \"uuid\": "
-        "\"8f1c2e4a-5b6d-4e7f-9a0b-1c2d3e4f5a6b\"};</script>\n";
+    const std::string summary = "<p class=\"str_info\">"_gbk +
+                                "最新手机报价大全，提供各品牌手机的价格、参数、图片和评测，"
+                                "帮助您选购合适的手机。更新时间：2024年1月1日。"_gbk +
+                                "</p>\n";
+    const std::string script = "<script>var vrData = {\"pos\": 1, \"type\": \"web\", \"abtest\": \"7\", \"uuid\": "
+                               "\"8f1c2e4a-5b6d-4e7f-9a0b-1c2d3e4f5a6b\"};</script>\n";
     std::string page = fixture.substr(0, first);
     for (std::size_t i = 0; page.size() < kPageSize; ++i) {
         const std::string n = std::to_string(i);

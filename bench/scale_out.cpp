@@ -114,8 +114,8 @@ Outcome collect(const std::string& root, const fs::path& folder, int browsers) {
 }  // namespace
 
 int main() {
-    testing_support::FakeSearchEngine engine({"--results", "10", "--pages", std::to_string(kPages), "--page-delay-ms",
-                                              std::to_string(kPageDelayMs)});
+    testing_support::FakeSearchEngine engine(
+        {"--results", "10", "--pages", std::to_string(kPages), "--page-delay-ms", std::to_string(kPageDelayMs)});
     if (engine.port() <= 0) {
         std::fprintf(stderr, "scale_out: the fake engine did not start\n");
         return 1;
@@ -142,7 +142,7 @@ int main() {
     }
     std::printf("scale_out_2: ratio=%.3f (ours %.1f s, peer %.1f s)\n", runs[2].seconds / runs[1].seconds,
                 runs[2].seconds, runs[1].seconds);
-    std::printf("scale_out: ratio=%.3f (ours %.1f s, peer %.1f s)\n", runs[4].seconds / runs[1].seconds, runs[4].seconds,
-                runs[1].seconds);
+    std::printf("scale_out: ratio=%.3f (ours %.1f s, peer %.1f s)\n", runs[4].seconds / runs[1].seconds,
+                runs[4].seconds, runs[1].seconds);
     return 0;
 }

@@ -116,7 +116,8 @@ int main() {
     browser::initialiseLayer(true, true, 0, 0);
 
     std::string keywords;
-    for (int k = 1; k <= kKeywords; ++k) keywords += (k > 1 ? "\r\n" : "") + support::utf8ToGbk("关键词" + std::to_string(k));
+    for (int k = 1; k <= kKeywords; ++k)
+        keywords += (k > 1 ? "\r\n" : "") + support::utf8ToGbk("关键词" + std::to_string(k));
 
     char pattern[] = "/tmp/collector-store-overhead-XXXXXX";
     const std::filesystem::path folder = mkdtemp(pattern);

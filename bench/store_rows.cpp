@@ -50,8 +50,8 @@ std::vector<Page> buildPages() {
         seed ^= seed << 17;
         return seed;
     };
-    const char* const words[] = {"手机", "报价", "大全", "最新款", "智能",
-                                 "评测", "二手", "交易平台", "维修", "服务中心"};
+    const char* const words[] = {"手机", "报价", "大全",     "最新款", "智能",
+                                 "评测", "二手", "交易平台", "维修",   "服务中心"};
     for (int k = 1; k <= kKeywords; ++k) {
         for (int p = 1; p <= kPages; ++p) {
             Page page{k, p, {}};
@@ -142,11 +142,10 @@ public:
         removeStore(file);
         return sqlite3_open(file.c_str(), &m_db) == SQLITE_OK && exec(m_db, "PRAGMA journal_mode = WAL") &&
                exec(m_db, "PRAGMA synchronous = NORMAL") &&
-               exec(m_db,
-                    "CREATE TABLE result_rows (run_id INTEGER NOT NULL, keyword_number INTEGER NOT NULL, "
-                    "page INTEGER NOT NULL, rank INTEGER NOT NULL, title TEXT NOT NULL, url TEXT NOT NULL, "
-                    "collected_ms INTEGER NOT NULL, result_id INTEGER, "
-                    "PRIMARY KEY (run_id, keyword_number, page, rank)) WITHOUT ROWID") &&
+               exec(m_db, "CREATE TABLE result_rows (run_id INTEGER NOT NULL, keyword_number INTEGER NOT NULL, "
+                          "page INTEGER NOT NULL, rank INTEGER NOT NULL, title TEXT NOT NULL, url TEXT NOT NULL, "
+                          "collected_ms INTEGER NOT NULL, result_id INTEGER, "
+                          "PRIMARY KEY (run_id, keyword_number, page, rank)) WITHOUT ROWID") &&
                sqlite3_prepare_v2(m_db,
                                   "INSERT INTO result_rows (run_id, keyword_number, page, rank, title, url, "
                                   "collected_ms, result_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",

@@ -18,8 +18,7 @@ namespace {
 
 app::MainWindow* g_window = nullptr;
 
-void BM_FullRepaint(benchmark::State& state)
-{
+void BM_FullRepaint(benchmark::State& state) {
     for (auto _ : state) {
         g_window->skin().repaintAll();
         g_window->skin().present();
@@ -29,8 +28,7 @@ BENCHMARK(BM_FullRepaint)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     ui::startToolkit(ui::makeHeadlessBackend());
     static app::MainWindow window;
     if (!window.create(0)) {

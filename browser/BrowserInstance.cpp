@@ -92,7 +92,9 @@ bool BrowserInstance::closeAllPages() {
     return false;
 }
 
-void BrowserInstance::closeTarget(const std::string& targetId) { devToolsRequest("GET", m_baseUrl + "/json/close/" + targetId); }
+void BrowserInstance::closeTarget(const std::string& targetId) {
+    devToolsRequest("GET", m_baseUrl + "/json/close/" + targetId);
+}
 
 void BrowserInstance::activateTarget(const std::string& targetId) {
     devToolsRequest("GET", m_baseUrl + "/json/activate/" + targetId);

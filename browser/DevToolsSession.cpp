@@ -11,8 +11,8 @@
 #include "support/JsonDoc.h"
 
 #include <algorithm>
-#include <atomic>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 
@@ -184,7 +184,8 @@ void markFrameStopped(int sessionKey, std::string frameId, int retriesLeft) {
                            });
 }
 
-void setUpChildSession(int sessionKey, const ClientRef& client, const std::string& sessionId, const std::string& targetId);
+void setUpChildSession(int sessionKey, const ClientRef& client, const std::string& sessionId,
+                       const std::string& targetId);
 
 void handleEvent(const std::string& bytes, int sessionKey, const ClientRef& client) {
     support::JsonDoc doc;
@@ -201,7 +202,8 @@ void handleEvent(const std::string& bytes, int sessionKey, const ClientRef& clie
         std::string answer;
         const std::string sessionId = text(doc, "/sessionId");
         h->routine(answer, doc.get_by_pointer("/params/hasBrowserHandler").get_bool(), text(doc, "/params/message"),
-                   text(doc, "/params/type"), text(doc, "/params/url"), text(doc, "/params/defaultPrompt"), h->userText);
+                   text(doc, "/params/type"), text(doc, "/params/url"), text(doc, "/params/defaultPrompt"),
+                   h->userText);
         support::JsonDoc command;
         if (answer.empty() || !command.parse(answer) || !command.is_object()) return;
         command.add_member_string("method", "Page.handleJavaScriptDialog", command.allocator());
@@ -212,7 +214,8 @@ void handleEvent(const std::string& bytes, int sessionKey, const ClientRef& clie
     } else if (method == "Target.attachedToTarget") {
         const std::string type = text(doc, "/params/targetInfo/type");
         if (type == "iframe" || type == "service_worker" || type == "worker")
-            setUpChildSession(sessionKey, client, text(doc, "/params/sessionId"), text(doc, "/params/targetInfo/targetId"));
+            setUpChildSession(sessionKey, client, text(doc, "/params/sessionId"),
+                              text(doc, "/params/targetInfo/targetId"));
     } else if (method == "Page.downloadWillBegin") {
         if (auto h = stores.download.find(sessionKey))
             h->routine(text(doc, "/params/frameId"), text(doc, "/params/url"), h->userText);
@@ -246,7 +249,8 @@ void handleEvent(const std::string& bytes, int sessionKey, const ClientRef& clie
         if (auto h = stores.debuggerPaused.find(sessionKey)) {
             const std::string breakpointId = text(doc, "/params/hitBreakpoints/0");
             if (auto bp = stores.findBreakpoint(sessionKey, breakpointId))
-                h->routine(h->userText, bp->recordedText, breakpointId, text(doc, "/params/callFrames/0/callFrameId"), client);
+                h->routine(h->userText, bp->recordedText, breakpointId, text(doc, "/params/callFrames/0/callFrameId"),
+                           client);
         }
         postCommand(makeCommand("Debugger.resume", {}, sessionId), client);
     } else if (method == "Fetch.requestPaused") {
@@ -261,7 +265,8 @@ void handleEvent(const std::string& bytes, int sessionKey, const ClientRef& clie
 
 // Sets up a child session that Chrome attached paused: the same domains as
 // the page, the page's recorded settings, then lets it run.
-void setUpChildSession(int sessionKey, const ClientRef& client, const std::string& sessionId, const std::string& targetId) {
+void setUpChildSession(int sessionKey, const ClientRef& client, const std::string& sessionId,
+                       const std::string& targetId) {
     if (sessionId.empty()) return;
     std::string reply;
     auto send = [&](std::string_view method, std::string_view params = {}) {
@@ -301,10 +306,10 @@ namespace {
 
 void runItem(MessageKind kind, std::string bytes, int sessionKey, const ClientRef& client) {
     switch (kind) {
-        case MessageKind::Reply: fileReply(std::move(bytes)); break;
-        case MessageKind::Error: fileError(std::move(bytes)); break;
-        case MessageKind::Event: handleEvent(bytes, sessionKey, client); break;
-        case MessageKind::Drop: break;
+    case MessageKind::Reply: fileReply(std::move(bytes)); break;
+    case MessageKind::Error: fileError(std::move(bytes)); break;
+    case MessageKind::Event: handleEvent(bytes, sessionKey, client); break;
+    case MessageKind::Drop: break;
     }
 }
 

@@ -85,22 +85,63 @@ bool isErrorReply(const std::string& reply) {
 
 std::string reasonPhrase(int statusCode) {
     static const std::map<int, const char*> kPhrases = {
-        {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"}, {200, "OK"}, {201, "Created"},
-        {202, "Accepted"}, {203, "Non-Authoritative Information"}, {204, "No Content"}, {205, "Reset Content"},
-        {206, "Partial Content"}, {207, "Multi-Status"}, {300, "Multiple Choices"}, {301, "Moved Permanently"},
-        {302, "Move Temporarily"}, {303, "See Other"}, {304, "Not Modified"}, {305, "Use Proxy"},
-        {306, "Switch Proxy"}, {307, "Temporary Redirect"}, {400, "Bad Request"}, {401, "Unauthorized"},
-        {402, "Payment Required"}, {403, "Forbidden"}, {404, "Not Found"}, {405, "Method Not Allowed"},
-        {406, "Not Acceptable"}, {407, "Proxy Authentication Required"}, {408, "Request Timeout"},
-        {409, "Conflict"}, {410, "Gone"}, {411, "Length Required"}, {412, "Precondition Failed"},
-        {413, "Request Entity Too Large"}, {414, "Request-URI Too Long"}, {415, "Unsupported Media Type"},
-        {416, "Requested Range Not Satisfiable"}, {417, "Expectation Failed"}, {418, "I'm a teapot"},
-        {421, "Too Many Connections"}, {422, "Unprocessable Entity"}, {423, "Locked"},
-        {424, "Failed Dependency"}, {425, "Too Early"}, {426, "Upgrade Required"}, {449, "Retry With"},
-        {451, "Unavailable For Legal Reasons"}, {500, "Internal Server Error"}, {501, "Not Implemented"},
-        {502, "Bad Gateway"}, {503, "Service Unavailable"}, {504, "Gateway Timeout"},
-        {505, "HTTP Version Not Supported"}, {506, "Variant Also Negotiates"}, {507, "Insufficient Storage"},
-        {509, "Bandwidth Limit Exceeded"}, {510, "Not Extended"}, {600, "Unparseable Response Headers"},
+        {100, "Continue"},
+        {101, "Switching Protocols"},
+        {102, "Processing"},
+        {200, "OK"},
+        {201, "Created"},
+        {202, "Accepted"},
+        {203, "Non-Authoritative Information"},
+        {204, "No Content"},
+        {205, "Reset Content"},
+        {206, "Partial Content"},
+        {207, "Multi-Status"},
+        {300, "Multiple Choices"},
+        {301, "Moved Permanently"},
+        {302, "Move Temporarily"},
+        {303, "See Other"},
+        {304, "Not Modified"},
+        {305, "Use Proxy"},
+        {306, "Switch Proxy"},
+        {307, "Temporary Redirect"},
+        {400, "Bad Request"},
+        {401, "Unauthorized"},
+        {402, "Payment Required"},
+        {403, "Forbidden"},
+        {404, "Not Found"},
+        {405, "Method Not Allowed"},
+        {406, "Not Acceptable"},
+        {407, "Proxy Authentication Required"},
+        {408, "Request Timeout"},
+        {409, "Conflict"},
+        {410, "Gone"},
+        {411, "Length Required"},
+        {412, "Precondition Failed"},
+        {413, "Request Entity Too Large"},
+        {414, "Request-URI Too Long"},
+        {415, "Unsupported Media Type"},
+        {416, "Requested Range Not Satisfiable"},
+        {417, "Expectation Failed"},
+        {418, "I'm a teapot"},
+        {421, "Too Many Connections"},
+        {422, "Unprocessable Entity"},
+        {423, "Locked"},
+        {424, "Failed Dependency"},
+        {425, "Too Early"},
+        {426, "Upgrade Required"},
+        {449, "Retry With"},
+        {451, "Unavailable For Legal Reasons"},
+        {500, "Internal Server Error"},
+        {501, "Not Implemented"},
+        {502, "Bad Gateway"},
+        {503, "Service Unavailable"},
+        {504, "Gateway Timeout"},
+        {505, "HTTP Version Not Supported"},
+        {506, "Variant Also Negotiates"},
+        {507, "Insufficient Storage"},
+        {509, "Bandwidth Limit Exceeded"},
+        {510, "Not Extended"},
+        {600, "Unparseable Response Headers"},
     };
     const auto it = kPhrases.find(statusCode);
     return it == kPhrases.end() ? std::string() : it->second;
@@ -163,8 +204,9 @@ void handleRequestIntercepted(const std::string& eventText, const ClientRef& cli
     info.create_document();
     info.set_object();
     const auto alloc = info.allocator();
-    info.add_member_object("qqt", alloc).find_member("qqt").copy_from(event.get_by_pointer("/params/request/headers"),
-                                                                      alloc);
+    info.add_member_object("qqt", alloc)
+        .find_member("qqt")
+        .copy_from(event.get_by_pointer("/params/request/headers"), alloc);
     const std::string receivedHeaders = info.find_member("qqt").to_string();
     info.add_member_string("qqlx", method, alloc);
     info.add_member_string("wjlx", textAt(event, "/params/resourceType"), alloc);
@@ -204,8 +246,8 @@ void handleRequestIntercepted(const std::string& eventText, const ClientRef& cli
         if (postData.empty()) {
             std::string networkId = textAt(event, "/params/networkId");
             if (networkId.empty()) networkId = requestId;
-            if (sendCommand(makeCommand("Network.getRequestPostData", "{\"requestId\":" + command_text::quote(networkId) + "}",
-                                        sessionId),
+            if (sendCommand(makeCommand("Network.getRequestPostData",
+                                        "{\"requestId\":" + command_text::quote(networkId) + "}", sessionId),
                             reply, client) == Replied) {
                 support::JsonDoc doc;
                 if (doc.parse(reply)) {
@@ -244,8 +286,8 @@ void handleRequestIntercepted(const std::string& eventText, const ClientRef& cli
     support::JsonDoc reply_doc;
     const bool parsed = reply_doc.parse(answerText) && reply_doc.is_object();
     if (parsed && reply_doc.find_member("mnqqsb").get_bool()) {
-        if (answer("Fetch.failRequest", "{\"requestId\":" + command_text::quote(requestId) + ",\"errorReason\":\"Failed\"}") !=
-                Replied ||
+        if (answer("Fetch.failRequest",
+                   "{\"requestId\":" + command_text::quote(requestId) + ",\"errorReason\":\"Failed\"}") != Replied ||
             isErrorReply(reply))
             answer("Fetch.continueRequest", plainContinue);
         return;
@@ -257,7 +299,8 @@ void handleRequestIntercepted(const std::string& eventText, const ClientRef& cli
     const std::string answerResponseHeaders = has("xyt") ? member("xyt").to_string() : receivedResponseHeaders;
     const std::string answerBody = has("ztnr") ? member("ztnr").get_string() : receivedBody;
     const bool answerBase64 = has("isbase64") ? member("isbase64").get_bool() : receivedBase64;
-    if ((has("xyt") && answerResponseHeaders != receivedResponseHeaders) || (has("ztnr") && answerBody != receivedBody)) {
+    if ((has("xyt") && answerResponseHeaders != receivedResponseHeaders) ||
+        (has("ztnr") && answerBody != receivedBody)) {
         const BuiltResponse built =
             buildResponse(requestStage, receivedStatus, answerResponseHeaders, answerBody, answerBase64);
         CommandParams params;
@@ -326,25 +369,25 @@ void handleWebSocketEvent(int kind, const support::JsonDoc& event, int sessionKe
                     textAt(event, "/params/response/payloadData"));
     };
     switch (static_cast<WebSocketEventKind>(kind)) {
-        case WebSocketEventKind::Closed:
-            if (r.closed) r.closed(requestId, user);
-            break;
-        case WebSocketEventKind::Created:
-            if (r.created) r.created(requestId, user, textAt(event, "/params/url"));
-            break;
-        case WebSocketEventKind::FrameError:
-            if (r.frameError) r.frameError(requestId, user, textAt(event, "/params/errorMessage"));
-            break;
-        case WebSocketEventKind::FrameReceived: frame(r.frameReceived); break;
-        case WebSocketEventKind::FrameSent: frame(r.frameSent); break;
-        case WebSocketEventKind::HandshakeResponseReceived:
-            if (r.handshakeResponseReceived)
-                r.handshakeResponseReceived(requestId, user, doc.get_by_pointer("/params/response").to_string());
-            break;
-        case WebSocketEventKind::WillSendHandshakeRequest:
-            if (r.willSendHandshakeRequest)
-                r.willSendHandshakeRequest(requestId, user, doc.get_by_pointer("/params/request").to_string());
-            break;
+    case WebSocketEventKind::Closed:
+        if (r.closed) r.closed(requestId, user);
+        break;
+    case WebSocketEventKind::Created:
+        if (r.created) r.created(requestId, user, textAt(event, "/params/url"));
+        break;
+    case WebSocketEventKind::FrameError:
+        if (r.frameError) r.frameError(requestId, user, textAt(event, "/params/errorMessage"));
+        break;
+    case WebSocketEventKind::FrameReceived: frame(r.frameReceived); break;
+    case WebSocketEventKind::FrameSent: frame(r.frameSent); break;
+    case WebSocketEventKind::HandshakeResponseReceived:
+        if (r.handshakeResponseReceived)
+            r.handshakeResponseReceived(requestId, user, doc.get_by_pointer("/params/response").to_string());
+        break;
+    case WebSocketEventKind::WillSendHandshakeRequest:
+        if (r.willSendHandshakeRequest)
+            r.willSendHandshakeRequest(requestId, user, doc.get_by_pointer("/params/request").to_string());
+        break;
     }
 }
 
@@ -377,7 +420,8 @@ void handleFileChooser(const std::string& mode, int backendNodeId, const ClientR
     }
     list += "]";
     postCommand(makeCommand("DOM.setFileInputFiles",
-                            "{\"files\":" + list + ",\"backendNodeId\":" + std::to_string(backendNodeId) + "}", sessionId),
+                            "{\"files\":" + list + ",\"backendNodeId\":" + std::to_string(backendNodeId) + "}",
+                            sessionId),
                 client);
 }
 

@@ -12,7 +12,6 @@
 #include "support/Encoding.h"
 #include "support/JsonDoc.h"
 
-
 namespace browser {
 namespace {
 
@@ -59,9 +58,12 @@ using command_text::Params;
 // "scheme://host" of an http(s) address; empty for other addresses.
 std::string originOf(const std::string& url) {
     std::string scheme;
-    if (url.starts_with("https")) scheme = "https://";
-    else if (url.starts_with("http:")) scheme = "http://";
-    else return {};
+    if (url.starts_with("https"))
+        scheme = "https://";
+    else if (url.starts_with("http:"))
+        scheme = "http://";
+    else
+        return {};
     const auto start = url.find("://");
     if (start == std::string::npos) return {};
     const std::string rest = url.substr(start + 3);
@@ -209,9 +211,7 @@ bool PageSession::clearGeolocation() {
     return sendToAllSessions(*this, "Emulation.clearGeolocationOverride", {});
 }
 
-bool PageSession::closeBrowser() {
-    return connect() && answered(*this, "Browser.close");
-}
+bool PageSession::closeBrowser() { return connect() && answered(*this, "Browser.close"); }
 
 // ---------------------------------------------------------------- dialogs and downloads
 
@@ -266,9 +266,10 @@ bool PageSession::clearSiteData(bool cookies, const std::string& origin, bool em
     const std::string bySecurityOrigin = "{\"securityOrigin\":" + quoted + "}";
     // Each step is sent whatever the one before answered: some domains are
     // missing in some browser versions, and the rest still clears.
-    answered(*this, "Storage.clearDataForOrigin",
-             "{\"origin\":" + quoted +
-                 ",\"storageTypes\":\"appcache,cache_storage,cookies,indexeddb,local_storage,service_workers,websql\"}");
+    answered(
+        *this, "Storage.clearDataForOrigin",
+        "{\"origin\":" + quoted +
+            ",\"storageTypes\":\"appcache,cache_storage,cookies,indexeddb,local_storage,service_workers,websql\"}");
     answered(*this, "Storage.untrackIndexedDBForOrigin", byOrigin);
     answered(*this, "IndexedDB.requestDatabaseNames", bySecurityOrigin);
     answered(*this, "Storage.trackIndexedDBForOrigin", byOrigin);

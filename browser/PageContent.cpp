@@ -69,8 +69,7 @@ std::string PageSession::getText(const std::string* context) {
     return result.stringValue;
 }
 
-std::string PageSession::getResourceContent(const std::string& frameRef, const std::string& url,
-                                            bool* base64Encoded) {
+std::string PageSession::getResourceContent(const std::string& frameRef, const std::string& url, bool* base64Encoded) {
     support::JsonDoc doc;
     resetCommand(doc);
     const auto alloc = doc.allocator();

@@ -14,8 +14,9 @@ bool PageSession::clearCookies() { return answered(*this, "Network.clearBrowserC
 int PageSession::getCookies(const std::string& url, std::vector<CookieRecord>& cookies) {
     cookies.clear();
     std::string reply;
-    const bool ok = url.empty() ? answered(*this, "Network.getAllCookies", {}, &reply)
-                                : answered(*this, "Network.getCookies", "{\"urls\":[" + command_text::quote(url) + "]}", &reply);
+    const bool ok =
+        url.empty() ? answered(*this, "Network.getAllCookies", {}, &reply)
+                    : answered(*this, "Network.getCookies", "{\"urls\":[" + command_text::quote(url) + "]}", &reply);
     if (!ok) return -1;
     support::JsonDoc doc;
     if (!doc.parse(reply)) return -1;

@@ -47,13 +47,12 @@ bool PageSession::setElementValue(const std::string& value, const std::string& s
 
 bool PageSession::setElementInnerText(const std::string& text, const std::string& selector, int index,
                                       const std::string* context) {
-    return runs(*this,
-                elementScript(m_xpathMode, kElementSetInnerText, selector, index, quoteScriptText(text).c_str()),
+    return runs(*this, elementScript(m_xpathMode, kElementSetInnerText, selector, index, quoteScriptText(text).c_str()),
                 context);
 }
 
-bool PageSession::setElementAttribute(const std::string& value, const std::string& name,
-                                      const std::string& selector, int index, const std::string* context) {
+bool PageSession::setElementAttribute(const std::string& value, const std::string& name, const std::string& selector,
+                                      int index, const std::string* context) {
     return runs(*this,
                 elementScript(m_xpathMode, kElementSetAttribute, selector, index, quoteScriptText(name).c_str(),
                               quoteScriptText(value).c_str()),
@@ -62,8 +61,7 @@ bool PageSession::setElementAttribute(const std::string& value, const std::strin
 
 bool PageSession::setElementInnerHtml(const std::string& html, const std::string& selector, int index,
                                       const std::string* context) {
-    return runs(*this,
-                elementScript(m_xpathMode, kElementSetInnerHtml, selector, index, quoteScriptText(html).c_str()),
+    return runs(*this, elementScript(m_xpathMode, kElementSetInnerHtml, selector, index, quoteScriptText(html).c_str()),
                 context);
 }
 
@@ -85,8 +83,7 @@ std::string PageSession::getElementInnerText(const std::string& selector, int in
 
 std::string PageSession::getElementAttribute(const std::string& name, const std::string& selector, int index,
                                              const std::string* context) {
-    return textOf(*this,
-                  elementScript(m_xpathMode, kElementAttribute, selector, index, quoteScriptText(name).c_str()),
+    return textOf(*this, elementScript(m_xpathMode, kElementAttribute, selector, index, quoteScriptText(name).c_str()),
                   context);
 }
 
@@ -110,10 +107,8 @@ bool PageSession::clickElement(const std::string& selector, int index, const std
     return runs(*this, elementScript(m_xpathMode, kElementClick, selector, index), context);
 }
 
-bool PageSession::setElementChecked(bool checked, const std::string& selector, int index,
-                                    const std::string* context) {
-    return runs(*this, elementScript(m_xpathMode, checked ? kElementCheck : kElementUncheck, selector, index),
-                context);
+bool PageSession::setElementChecked(bool checked, const std::string& selector, int index, const std::string* context) {
+    return runs(*this, elementScript(m_xpathMode, checked ? kElementCheck : kElementUncheck, selector, index), context);
 }
 
 bool PageSession::selectOption(int optionIndex, const std::string& selector, int index, const std::string* context) {

@@ -100,9 +100,9 @@ std::string numberText(double value) {
 std::string geometry(PageSession& page, const char* css, const char* xpath, const std::string& selector, int index,
                      const std::string* context) {
     const std::string quoted = script_fill::quoteScriptText(selector);
-    const std::string script = page.xpathMode()
-                                   ? std::string(scripts::kXpathHelper) + script_fill::format(xpath, quoted.c_str(), index)
-                                   : script_fill::format(css, quoted.c_str(), index);
+    const std::string script =
+        page.xpathMode() ? std::string(scripts::kXpathHelper) + script_fill::format(xpath, quoted.c_str(), index)
+                         : script_fill::format(css, quoted.c_str(), index);
     EvalResult result;
     if (!page.evaluate(script, context, &result) || result.hasException || result.type != "string") return {};
     return result.stringValue;

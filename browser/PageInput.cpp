@@ -34,7 +34,7 @@ const std::string& keyTable() {
         for (char c = 'a'; c <= 'z'; ++c) row(c, std::string(1, c), true, false, c - 'a' + 'A');
         for (char c = 'A'; c <= 'Z'; ++c) row(c, std::string(1, c), true, false, c);
         for (char c = '0'; c <= '9'; ++c) row(c, std::string(1, c), true, false, c);
-        const std::pair<char, int> plain[] = {{'`', 192}, {'-', 189}, {'=', 187}, {'[', 219},  {']', 221}, {'\\', 220},
+        const std::pair<char, int> plain[] = {{'`', 192}, {'-', 189},  {'=', 187}, {'[', 219}, {']', 221}, {'\\', 220},
                                               {';', 186}, {'\'', 222}, {'.', 190}, {'/', 191}, {' ', 32}};
         for (auto [c, vk] : plain) row(c, std::string(1, c), true, false, vk);
         rows += "\r\n44,,,1,0,188";  // the comma's name is the separator itself
@@ -44,14 +44,14 @@ const std::string& keyTable() {
                                                 {'<', 188}, {'>', 190}, {'?', 191}};
         for (auto [c, vk] : shifted) row(c, std::string(1, c), true, true, vk);
         const std::pair<const char*, int> named[] = {
-            {"Escape", 27},      {"F1", 112},         {"F2", 113},        {"F3", 114},         {"F4", 115},
-            {"F5", 116},         {"F6", 117},         {"F7", 118},        {"F8", 119},         {"F9", 120},
-            {"F10", 121},        {"F11", 122},        {"F12", 123},       {"PrintScreen", 44}, {"ScrollLock", 145},
-            {"Pause", 19},       {"Backspace", 8},    {"Insert", 45},     {"Home", 36},        {"PageUp", 33},
-            {"NumLock", 144},    {"Tab", 9},          {"Delete", 46},     {"End", 35},         {"PageDown", 34},
-            {"CapsLock", 20},    {"Shift", 16},       {"ArrowUp", 38},    {"Control", 17},     {"Meta", 91},
-            {"Alt", 18},         {"ContextMenu", 93}, {"Shift", 16},      {"Control", 17},     {"Alt", 18},
-            {"ArrowLeft", 37},   {"ArrowDown", 40},   {"ArrowRight", 39},
+            {"Escape", 27},    {"F1", 112},         {"F2", 113},        {"F3", 114},         {"F4", 115},
+            {"F5", 116},       {"F6", 117},         {"F7", 118},        {"F8", 119},         {"F9", 120},
+            {"F10", 121},      {"F11", 122},        {"F12", 123},       {"PrintScreen", 44}, {"ScrollLock", 145},
+            {"Pause", 19},     {"Backspace", 8},    {"Insert", 45},     {"Home", 36},        {"PageUp", 33},
+            {"NumLock", 144},  {"Tab", 9},          {"Delete", 46},     {"End", 35},         {"PageDown", 34},
+            {"CapsLock", 20},  {"Shift", 16},       {"ArrowUp", 38},    {"Control", 17},     {"Meta", 91},
+            {"Alt", 18},       {"ContextMenu", 93}, {"Shift", 16},      {"Control", 17},     {"Alt", 18},
+            {"ArrowLeft", 37}, {"ArrowDown", 40},   {"ArrowRight", 39},
         };
         for (auto [name, vk] : named) row(vk, name, false, false, vk);
         rows += "\r\n13,Enter,1,0,13";
@@ -141,8 +141,10 @@ std::vector<std::string> splitTypedCharacters(const std::string& text) {
     for (std::size_t i = 0; i < text.size();) {
         const auto byte = static_cast<unsigned char>(text[i]);
         std::size_t length = 1;
-        if (text.compare(i, 2, "\r\n") == 0) length = 2;
-        else if (byte > 0x80) length = std::min<std::size_t>(2, text.size() - i);
+        if (text.compare(i, 2, "\r\n") == 0)
+            length = 2;
+        else if (byte > 0x80)
+            length = std::min<std::size_t>(2, text.size() - i);
         out.push_back(text.substr(i, length));
         i += length;
     }
@@ -172,7 +174,9 @@ bool PageSession::keyDown(const std::string& keyRow, int modifiers) {
     return keyEvent(*this, "keyDown", keyRow, modifiers);
 }
 
-bool PageSession::keyUp(const std::string& keyRow, int modifiers) { return keyEvent(*this, "keyUp", keyRow, modifiers); }
+bool PageSession::keyUp(const std::string& keyRow, int modifiers) {
+    return keyEvent(*this, "keyUp", keyRow, modifiers);
+}
 
 bool PageSession::pressKey(const std::string& keyRow, int modifiers, bool fullPress) {
     KeyFields f;
@@ -240,10 +244,10 @@ bool mouseButtonEvent(PageSession& page, const char* type, int x, int y, int but
     Params params;
     params.text("type", type).integer("x", x).integer("y", y);
     switch (button) {
-        case LeftButton: params.text("button", "left"); break;
-        case MiddleButton: params.text("button", "middle"); break;
-        case RightButton: params.text("button", "right"); break;
-        default: break;
+    case LeftButton: params.text("button", "left"); break;
+    case MiddleButton: params.text("button", "middle"); break;
+    case RightButton: params.text("button", "right"); break;
+    default: break;
     }
     params.integer("clickCount", 1);
     return post(page, "Input.dispatchMouseEvent", params.str());
@@ -251,7 +255,9 @@ bool mouseButtonEvent(PageSession& page, const char* type, int x, int y, int but
 
 }  // namespace
 
-bool PageSession::mousePressed(int x, int y, int button) { return mouseButtonEvent(*this, "mousePressed", x, y, button); }
+bool PageSession::mousePressed(int x, int y, int button) {
+    return mouseButtonEvent(*this, "mousePressed", x, y, button);
+}
 
 bool PageSession::mouseReleased(int x, int y, int button) {
     return mouseButtonEvent(*this, "mouseReleased", x, y, button);
@@ -262,7 +268,8 @@ bool PageSession::mouseWheel(int x, int y, int deltaX, int deltaY) {
 }
 
 bool PageSession::mouseMoved(int x, int y) {
-    return post(*this, "Input.dispatchMouseEvent", Params().text("type", "mouseMoved").integer("x", x).integer("y", y).str());
+    return post(*this, "Input.dispatchMouseEvent",
+                Params().text("type", "mouseMoved").integer("x", x).integer("y", y).str());
 }
 
 bool PageSession::mouseClick(int x, int y, int button) {

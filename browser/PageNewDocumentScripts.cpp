@@ -21,7 +21,8 @@ std::string PageSession::addScriptOnNewDocument(const std::string& source) {
     if (!connect()) return {};
     const std::string params = command_text::Params().text("source", source).str();
     std::string reply;
-    if (sendCommand(makeCommand("Page.addScriptToEvaluateOnNewDocument", params), reply, client()) != Replied) return {};
+    if (sendCommand(makeCommand("Page.addScriptToEvaluateOnNewDocument", params), reply, client()) != Replied)
+        return {};
     support::JsonDoc doc;
     if (!doc.parse(reply)) return {};
     const std::string identifier = doc.get_by_pointer("/result/identifier").get_string();
@@ -47,10 +48,9 @@ bool PageSession::removeScriptOnNewDocument(const std::string& handle) {
     const std::string sequenceText = handle.substr(at + 4);
     if (!connect()) return false;
     std::string reply;
-    const bool answered =
-        sendCommand(makeCommand("Page.removeScriptToEvaluateOnNewDocument",
-                                command_text::Params().text("identifier", identifier).str()),
-                    reply, client()) == Replied;
+    const bool answered = sendCommand(makeCommand("Page.removeScriptToEvaluateOnNewDocument",
+                                                  command_text::Params().text("identifier", identifier).str()),
+                                      reply, client()) == Replied;
     if (answered) {
         const auto it = std::find(m_newDocumentScripts.begin(), m_newDocumentScripts.end(), handle);
         if (it != m_newDocumentScripts.end()) m_newDocumentScripts.erase(it);

@@ -11,8 +11,7 @@ class PageSession;
 
 // Connects the page when needed, sends `method` with `params` in its own
 // session and waits; true when it was answered (the reply text in `reply`).
-bool answered(PageSession& page, std::string_view method, const std::string& params = {},
-              std::string* reply = nullptr);
+bool answered(PageSession& page, std::string_view method, const std::string& params = {}, std::string* reply = nullptr);
 
 // Sends the command in every child session of the page, each waiting for its answer.
 void sendToChildSessions(PageSession& page, std::string_view method, const std::string& params);

@@ -103,7 +103,8 @@ inline constexpr const char* kElementSelectOption = "document.querySelectorAll('
 // the XPath prefix goes between the two.
 inline constexpr const char* kElementEventCreate =
     "var qianfengevent =new Event(\"%s\", {\"bubbles\":true, \"cancelable\":false});\r\n";
-inline constexpr const char* kElementEventDispatch = "document.querySelectorAll('%s')[%d].dispatchEvent(qianfengevent);";
+inline constexpr const char* kElementEventDispatch =
+    "document.querySelectorAll('%s')[%d].dispatchEvent(qianfengevent);";
 
 // Pictures.
 inline constexpr const char* kCanvasDataUrl = "document.querySelectorAll('%s')[%d].toDataURL('%s')";

@@ -61,10 +61,22 @@ void PageSession::refreshInfo() {
     }
 }
 
-std::string PageSession::title() { refreshInfo(); return m_title; }
-std::string PageSession::url() { refreshInfo(); return m_url; }
-std::string PageSession::type() { refreshInfo(); return m_type; }
-std::string PageSession::description() { refreshInfo(); return m_description; }
+std::string PageSession::title() {
+    refreshInfo();
+    return m_title;
+}
+std::string PageSession::url() {
+    refreshInfo();
+    return m_url;
+}
+std::string PageSession::type() {
+    refreshInfo();
+    return m_type;
+}
+std::string PageSession::description() {
+    refreshInfo();
+    return m_description;
+}
 
 bool PageSession::connect() { return browser::connect(*this); }
 void PageSession::disconnect() { browser::disconnect(*this); }

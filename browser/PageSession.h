@@ -186,8 +186,7 @@ public:
     // A resource of the frame `frameRef` ("frame id+-*/session id") as the
     // page holds it; `base64Encoded` (when given) tells whether the text is
     // base64. Empty when not answered.
-    std::string getResourceContent(const std::string& frameRef, const std::string& url,
-                                   bool* base64Encoded = nullptr);
+    std::string getResourceContent(const std::string& frameRef, const std::string& url, bool* base64Encoded = nullptr);
     // Selectors are CSS selectors (true) or XPath expressions (false) from now on.
     void useCssSelectors(bool css);
     // 0 while the page has no client, 2 while its client is connected, 1 otherwise.
@@ -242,7 +241,8 @@ public:
     bool clickElement(const std::string& selector, int index = 0, const std::string* context = nullptr);
     bool setElementChecked(bool checked, const std::string& selector, int index = 0,
                            const std::string* context = nullptr);
-    bool selectOption(int optionIndex, const std::string& selector, int index = 0, const std::string* context = nullptr);
+    bool selectOption(int optionIndex, const std::string& selector, int index = 0,
+                      const std::string* context = nullptr);
     bool isElementChecked(const std::string& selector, int index = 0, const std::string* context = nullptr);
     // The select element's selectedIndex; -1 when the script failed.
     int getSelectedIndex(const std::string& selector, int index = 0, const std::string* context = nullptr);

@@ -18,7 +18,8 @@ std::string storageId(bool isLocalStorage, const std::string& securityOrigin) {
 }  // namespace
 
 bool PageSession::clearStorage(bool isLocalStorage, const std::string& securityOrigin) {
-    return answered(*this, "DOMStorage.clear", Params().raw("storageId", storageId(isLocalStorage, securityOrigin)).str());
+    return answered(*this, "DOMStorage.clear",
+                    Params().raw("storageId", storageId(isLocalStorage, securityOrigin)).str());
 }
 
 bool PageSession::setStorageItem(bool isLocalStorage, const std::string& securityOrigin, const std::string& key,
@@ -33,7 +34,7 @@ int PageSession::getStorageItems(bool isLocalStorage, const std::string& securit
     entries.clear();
     std::string reply;
     if (!answered(*this, "DOMStorage.getDOMStorageItems",
-                 Params().raw("storageId", storageId(isLocalStorage, securityOrigin)).str(), &reply))
+                  Params().raw("storageId", storageId(isLocalStorage, securityOrigin)).str(), &reply))
         return 0;
     support::JsonDoc doc;
     if (!doc.parse(reply)) return 0;

@@ -83,12 +83,12 @@ void SessionStores::pruneFrames(int sessionKey, const std::vector<std::string>* 
 }
 
 void SessionStores::removeTarget(int sessionKey, const std::string& targetId) {
-    removeSettingsWhere([&](const PageSetting& s) {
-        return s.sessionKey == sessionKey && s.kind == 1 && s.childTargetId == targetId;
-    });
+    removeSettingsWhere(
+        [&](const PageSetting& s) { return s.sessionKey == sessionKey && s.kind == 1 && s.childTargetId == targetId; });
     {
         std::lock_guard lock(m_frameMutex);
-        std::erase_if(m_frames, [&](const FrameLoadEntry& e) { return e.sessionKey == sessionKey && e.frameId == targetId; });
+        std::erase_if(m_frames,
+                      [&](const FrameLoadEntry& e) { return e.sessionKey == sessionKey && e.frameId == targetId; });
     }
     std::lock_guard lock(m_contextMutex);
     std::erase_if(m_contexts, [&](const ExecutionContextEntry& e) {
@@ -172,9 +172,8 @@ bool SessionStores::addPattern(const InterceptionPattern& pattern, std::vector<I
 std::vector<InterceptionPattern> SessionStores::removePatterns(
     int sessionKey, const std::function<bool(const InterceptionPattern&)>& match) {
     std::lock_guard lock(m_patternMutex);
-    std::erase_if(m_patterns, [&](const InterceptionPattern& p) {
-        return p.sessionKey == sessionKey && (!match || match(p));
-    });
+    std::erase_if(m_patterns,
+                  [&](const InterceptionPattern& p) { return p.sessionKey == sessionKey && (!match || match(p)); });
     return m_patterns;
 }
 

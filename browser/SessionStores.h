@@ -37,11 +37,11 @@ struct FrameLoadEntry {
 // Handler routines of the embedding program; the user text given at
 // registration is handed back unchanged as the last argument.
 using DialogOpeningHandler =
-    std::function<void(std::string& answer, bool hasBrowserHandler, const std::string& message,
-                       const std::string& type, const std::string& url, const std::string& defaultPrompt,
-                       const std::string& userText)>;
+    std::function<void(std::string& answer, bool hasBrowserHandler, const std::string& message, const std::string& type,
+                       const std::string& url, const std::string& defaultPrompt, const std::string& userText)>;
 using DialogClosedHandler = std::function<void(bool result, const std::string& userInput, const std::string& userText)>;
-using DownloadHandler = std::function<void(const std::string& frameId, const std::string& url, const std::string& userText)>;
+using DownloadHandler =
+    std::function<void(const std::string& frameId, const std::string& url, const std::string& userText)>;
 using ConsoleHandler =
     std::function<void(const std::string& type, const std::string& argType, double number, std::int64_t integer,
                        const std::string& text, bool boolean, const std::string& userText)>;
@@ -126,7 +126,7 @@ struct BreakpointEntry {
     std::string breakpointId;
     std::string recordedText;  // the caller's note, handed to the paused handler
     int sessionKey = 0;
-    std::string url;           // where it was set
+    std::string url;  // where it was set
     int lineNumber = 0;
     int columnNumber = 0;
 };
@@ -203,7 +203,8 @@ public:
     bool addPattern(const InterceptionPattern& pattern, std::vector<InterceptionPattern>* listAfter);
     // Removes the page's entries that match (all of them when `match` is
     // empty) and answers the list that remains.
-    std::vector<InterceptionPattern> removePatterns(int sessionKey, const std::function<bool(const InterceptionPattern&)>& match);
+    std::vector<InterceptionPattern> removePatterns(int sessionKey,
+                                                    const std::function<bool(const InterceptionPattern&)>& match);
     std::vector<InterceptionPattern> patterns() const;
 
     HandlerRegistry<DialogOpeningHandler> dialogOpening;

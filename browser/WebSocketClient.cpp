@@ -58,8 +58,7 @@ private:
 // One connection attempt; a restart makes a new one, so late completions of
 // an old connection never touch the new one.
 struct Connection : std::enable_shared_from_this<Connection> {
-    explicit Connection(net::strand<net::io_context::executor_type> strand)
-        : resolver(strand), ws(strand) {}
+    explicit Connection(net::strand<net::io_context::executor_type> strand) : resolver(strand), ws(strand) {}
 
     tcp::resolver resolver;
     websocket::stream<beast::tcp_stream> ws;
@@ -76,7 +75,7 @@ struct WebSocketClient::State {
 
     mutable std::mutex mutex;
     mutable std::condition_variable_any changed;  // any: waits also end on a stop request
-    std::shared_ptr<Connection> connection;  // the current one
+    std::shared_ptr<Connection> connection;       // the current one
     bool connected = false;
     bool upgraded = false;
     bool failed = false;
@@ -155,12 +154,12 @@ void connectTo(const StatePtr& state, const std::shared_ptr<Connection>& conn, t
     openForLink(stream.socket(), at->endpoint().protocol(), ec);
     if (ec) return connectTo(state, conn, results, std::next(at), std::move(connected));
     const tcp::endpoint endpoint = at->endpoint();
-    stream.async_connect(endpoint, [state, conn, results, at, connected = std::move(connected)](
-                                       beast::error_code ec) mutable {
-        if (conn->closed) return fail(state, conn);
-        if (ec) return connectTo(state, conn, results, std::next(at), std::move(connected));
-        connected();
-    });
+    stream.async_connect(endpoint,
+                         [state, conn, results, at, connected = std::move(connected)](beast::error_code ec) mutable {
+                             if (conn->closed) return fail(state, conn);
+                             if (ec) return connectTo(state, conn, results, std::next(at), std::move(connected));
+                             connected();
+                         });
 }
 
 void writeNext(const StatePtr& state, const std::shared_ptr<Connection>& conn) {
@@ -202,41 +201,41 @@ bool WebSocketClient::start(const std::string& host, unsigned short port, const 
     auto state = m_state;
     const std::string hostHeader = host + ":" + std::to_string(port);
     net::post(conn->ws.get_executor(), [state, conn, host, port, path, hostHeader] {
-        conn->resolver.async_resolve(host, std::to_string(port), [state, conn, path, hostHeader](
-                                                                       beast::error_code ec, tcp::resolver::results_type results) {
-            if (ec || conn->closed) return fail(state, conn);
-            beast::get_lowest_layer(conn->ws).expires_after(std::chrono::seconds(10));
-            connectTo(state, conn, results, results.begin(), [state, conn, path, hostHeader] {
-                beast::error_code ignored;
-                // Commands are small and wait for their replies: never hold them back.
-                beast::get_lowest_layer(conn->ws).socket().set_option(tcp::no_delay(true), ignored);
-                {
-                    std::lock_guard lock(state->mutex);
-                    if (state->connection == conn) state->connected = true;
-                }
-                state->changed.notify_all();
-                beast::get_lowest_layer(conn->ws).expires_never();
-                auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::client);
-                timeouts.handshake_timeout = std::chrono::seconds(10);
-                conn->ws.set_option(timeouts);
-                conn->ws.set_option(websocket::stream_base::decorator([](websocket::request_type& req) {
-                    req.erase(beast::http::field::user_agent);
-                }));
-                conn->ws.read_message_max(kMaxMessageBytes);
-                conn->ws.auto_fragment(false);
-                conn->ws.async_handshake(hostHeader, path, [state, conn](beast::error_code ec) {
-                    if (ec || conn->closed) return fail(state, conn);
+        conn->resolver.async_resolve(
+            host, std::to_string(port),
+            [state, conn, path, hostHeader](beast::error_code ec, tcp::resolver::results_type results) {
+                if (ec || conn->closed) return fail(state, conn);
+                beast::get_lowest_layer(conn->ws).expires_after(std::chrono::seconds(10));
+                connectTo(state, conn, results, results.begin(), [state, conn, path, hostHeader] {
+                    beast::error_code ignored;
+                    // Commands are small and wait for their replies: never hold them back.
+                    beast::get_lowest_layer(conn->ws).socket().set_option(tcp::no_delay(true), ignored);
                     {
                         std::lock_guard lock(state->mutex);
-                        if (state->connection != conn) return;
-                        state->upgraded = true;
+                        if (state->connection == conn) state->connected = true;
                     }
                     state->changed.notify_all();
-                    readNext(state, conn);
-                    writeNext(state, conn);
+                    beast::get_lowest_layer(conn->ws).expires_never();
+                    auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::client);
+                    timeouts.handshake_timeout = std::chrono::seconds(10);
+                    conn->ws.set_option(timeouts);
+                    conn->ws.set_option(websocket::stream_base::decorator(
+                        [](websocket::request_type& req) { req.erase(beast::http::field::user_agent); }));
+                    conn->ws.read_message_max(kMaxMessageBytes);
+                    conn->ws.auto_fragment(false);
+                    conn->ws.async_handshake(hostHeader, path, [state, conn](beast::error_code ec) {
+                        if (ec || conn->closed) return fail(state, conn);
+                        {
+                            std::lock_guard lock(state->mutex);
+                            if (state->connection != conn) return;
+                            state->upgraded = true;
+                        }
+                        state->changed.notify_all();
+                        readNext(state, conn);
+                        writeNext(state, conn);
+                    });
                 });
             });
-        });
     });
     return true;
 }

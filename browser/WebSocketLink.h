@@ -16,8 +16,8 @@ namespace browser {
 class PageSession;
 
 struct LayerSettings {
-    int pollIntervalMs = 50;   // step of the reply wait
-    int pollCount = 200;       // steps of the reply wait: 10 s by default
+    int pollIntervalMs = 50;  // step of the reply wait
+    int pollCount = 200;      // steps of the reply wait: 10 s by default
     bool skipDebuggerDomain = false;
 };
 

@@ -103,8 +103,10 @@ void WorkerPool::timerLoop() {
             m_delayed.erase(m_delayed.begin());
             ++moved;
         }
-        if (moved == 1) m_work.notify_one();
-        else m_work.notify_all();
+        if (moved == 1)
+            m_work.notify_one();
+        else
+            m_work.notify_all();
         m_changed.notify_all();
     }
 }
@@ -205,17 +207,34 @@ void WorkerPool::stop() {
         }
         if (threads.empty()) break;
         for (auto& t : threads) {
-            if (t.get_id() == std::this_thread::get_id()) t.detach();
-            else if (t.joinable()) t.join();
+            if (t.get_id() == std::this_thread::get_id())
+                t.detach();
+            else if (t.joinable())
+                t.join();
         }
         threads.clear();
     }
 }
 
-int WorkerPool::workerCount() const { std::lock_guard lock(m_mutex); return m_workers; }
-int WorkerPool::busyCount() const { std::lock_guard lock(m_mutex); return m_busy; }
-int WorkerPool::queuedCount() const { std::lock_guard lock(m_mutex); return static_cast<int>(m_queue.size()); }
-int WorkerPool::delayedCount() const { std::lock_guard lock(m_mutex); return static_cast<int>(m_delayed.size()); }
-int WorkerPool::maximum() const { std::lock_guard lock(m_mutex); return m_maximum; }
+int WorkerPool::workerCount() const {
+    std::lock_guard lock(m_mutex);
+    return m_workers;
+}
+int WorkerPool::busyCount() const {
+    std::lock_guard lock(m_mutex);
+    return m_busy;
+}
+int WorkerPool::queuedCount() const {
+    std::lock_guard lock(m_mutex);
+    return static_cast<int>(m_queue.size());
+}
+int WorkerPool::delayedCount() const {
+    std::lock_guard lock(m_mutex);
+    return static_cast<int>(m_delayed.size());
+}
+int WorkerPool::maximum() const {
+    std::lock_guard lock(m_mutex);
+    return m_maximum;
+}
 
 }  // namespace browser

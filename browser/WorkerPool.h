@@ -80,8 +80,8 @@ private:
     int m_startedSignals = 0;
     bool m_running = false;
     std::function<bool()> m_creationFails;
-    std::vector<std::thread> m_threads;          // every thread not yet joined
-    std::vector<std::thread::id> m_finished;     // extra workers that left, to be joined
+    std::vector<std::thread> m_threads;       // every thread not yet joined
+    std::vector<std::thread::id> m_finished;  // extra workers that left, to be joined
 };
 
 }  // namespace browser

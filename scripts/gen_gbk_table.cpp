@@ -3,8 +3,8 @@
 // The table is generated once from glibc's iconv and committed, so the
 // product needs no iconv at run time for its own text encoding.
 //   g++ -O2 scripts/gen_gbk_table.cpp -o /tmp/gen && /tmp/gen > support/GbkTable.inc
-#include <iconv.h>
 #include <cstdio>
+#include <iconv.h>
 
 int main() {
     iconv_t cd = iconv_open("UTF-16LE", "CP936");

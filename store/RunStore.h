@@ -61,7 +61,7 @@ struct RunInfo {
     std::int64_t endedMs = 0;  // 0 while running
     RunSettings settings;
     int keywordsDone = 0;
-    std::int64_t rows = 0;  // numbered rows (duplicates not counted)
+    std::int64_t rows = 0;      // numbered rows (duplicates not counted)
     int unrecognisedPages = 0;  // pages the result pattern found nothing on
 };
 
@@ -69,7 +69,7 @@ struct KeywordProgress {
     int number = 0;    // 1-based
     int lastPage = 0;  // last page committed; 0 for none
     bool done = false;
-    std::string leaseOwner;        // the worker whose lease holds it now; empty when none does
+    std::string leaseOwner;         // the worker whose lease holds it now; empty when none does
     std::int64_t leaseUntilMs = 0;  // when that lease lapses
 };
 
@@ -94,10 +94,10 @@ struct StoredRow {
 
 struct Claim {
     enum Status {
-        Claimed,   // `keywordNumber` is this worker's; start at `firstPage`
-        Waiting,   // every keyword left is held by another worker's live lease
-        AllDone,   // every keyword of the run is done
-        Failed,    // the store could not be asked (lastError)
+        Claimed,  // `keywordNumber` is this worker's; start at `firstPage`
+        Waiting,  // every keyword left is held by another worker's live lease
+        AllDone,  // every keyword of the run is done
+        Failed,   // the store could not be asked (lastError)
     };
     Status status = Failed;
     int keywordNumber = 0;

@@ -16,8 +16,7 @@ namespace store {
 namespace {
 
 std::int64_t systemClockMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -74,8 +73,8 @@ sqlite3* openConnection(const std::string& path, bool create, std::string& error
     bool ok = journal == "wal";
     if (!ok) {
         error = path + " cannot keep a write-ahead log: " + (journal.empty() ? sqlite3_errmsg(db) : journal);
-    } else if (sqlite3_exec(db, "PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON", nullptr, nullptr,
-                            &message) != SQLITE_OK) {
+    } else if (sqlite3_exec(db, "PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON", nullptr, nullptr, &message) !=
+               SQLITE_OK) {
         error = path + ": " + (message ? message : sqlite3_errmsg(db));
         ok = false;
     }
@@ -92,8 +91,7 @@ sqlite3* openConnection(const std::string& path, bool create, std::string& error
 // Every statement the store uses, prepared once.
 struct SqliteRunStore::Statements {
     SqliteStatement beginWrite, beginRead, commit, rollback;
-    SqliteStatement insertRun, insertKeyword, selectRun, selectRunIds, selectKeywords, latestUnfinished,
-        updateRunState;
+    SqliteStatement insertRun, insertKeyword, selectRun, selectRunIds, selectKeywords, latestUnfinished, updateRunState;
     SqliteStatement selectClaimable, countOpenKeywords, takeLease, renewLease, releaseLease;
     SqliteStatement runExists, updateNumberedKeyword, selectKeyword, selectKeywordToCommit, updateKeyword, insertRow,
         selectUnnumbered, updateRowId, selectNumberedTitles;
@@ -145,8 +143,7 @@ std::unique_ptr<SqliteRunStore> SqliteRunStore::open(const std::string& path, st
     fs::path folder = fs::path(path).parent_path();
     if (folder.empty()) folder = ".";
     if (!exists && !fs::create_directories(folder, ec) && ec) {
-        error = path + " cannot be created: the folder " + folder.string() + " cannot be made (" + ec.message() +
-                ")";
+        error = path + " cannot be created: the folder " + folder.string() + " cannot be made (" + ec.message() + ")";
         return nullptr;
     }
     // The log files live beside the store, so even reading needs the folder.
@@ -190,9 +187,8 @@ bool SqliteRunStore::prepareStatements(std::string& error) {
         {&s.beginRead, "BEGIN"},
         {&s.commit, "COMMIT"},
         {&s.rollback, "ROLLBACK"},
-        {&s.insertRun,
-         "INSERT INTO runs (state, started_ms, pages, wait_seconds, site_root, engine_profile) "
-         "VALUES ('running', ?1, ?2, ?3, ?4, ?5)"},
+        {&s.insertRun, "INSERT INTO runs (state, started_ms, pages, wait_seconds, site_root, engine_profile) "
+                       "VALUES ('running', ?1, ?2, ?3, ?4, ?5)"},
         {&s.insertKeyword, "INSERT INTO keywords (run_id, number, text) VALUES (?1, ?2, ?3)"},
         {&s.selectRun,
          "SELECT state, started_ms, ended_ms, pages, wait_seconds, site_root, engine_profile FROM runs WHERE id = ?1"},
@@ -200,9 +196,8 @@ bool SqliteRunStore::prepareStatements(std::string& error) {
         {&s.insertUnrecognised,
          "INSERT OR IGNORE INTO unrecognised_pages (run_id, keyword_number, page) VALUES (?1, ?2, ?3)"},
         {&s.countUnrecognised, "SELECT count(*) FROM unrecognised_pages WHERE run_id = ?1"},
-        {&s.selectKeywords,
-         "SELECT number, text, last_page, done, next_id, lease_owner, lease_until_ms FROM keywords "
-         "WHERE run_id = ?1 ORDER BY number"},
+        {&s.selectKeywords, "SELECT number, text, last_page, done, next_id, lease_owner, lease_until_ms FROM keywords "
+                            "WHERE run_id = ?1 ORDER BY number"},
         {&s.latestUnfinished, "SELECT id FROM runs WHERE state <> 'finished' ORDER BY id DESC LIMIT 1"},
         {&s.updateRunState, "UPDATE runs SET state = ?2, ended_ms = ?3 WHERE id = ?1"},
         {&s.selectClaimable,
@@ -212,9 +207,8 @@ bool SqliteRunStore::prepareStatements(std::string& error) {
         {&s.takeLease, "UPDATE keywords SET lease_owner = ?3, lease_until_ms = ?4 WHERE run_id = ?1 AND number = ?2"},
         {&s.renewLease,
          "UPDATE keywords SET lease_until_ms = ?4 WHERE run_id = ?1 AND number = ?2 AND lease_owner = ?3"},
-        {&s.releaseLease,
-         "UPDATE keywords SET lease_owner = NULL, lease_until_ms = 0 "
-         "WHERE run_id = ?1 AND number = ?2 AND lease_owner = ?3"},
+        {&s.releaseLease, "UPDATE keywords SET lease_owner = NULL, lease_until_ms = 0 "
+                          "WHERE run_id = ?1 AND number = ?2 AND lease_owner = ?3"},
         {&s.runExists, "SELECT 1 FROM runs WHERE id = ?1"},
         {&s.updateNumberedKeyword, "UPDATE runs SET numbered_keyword = ?2 WHERE id = ?1"},
         {&s.selectKeyword,
@@ -222,9 +216,8 @@ bool SqliteRunStore::prepareStatements(std::string& error) {
         {&s.selectKeywordToCommit,
          "SELECT k.last_page, k.done, k.numbered_page, k.next_id, r.numbered_keyword FROM keywords k "
          "JOIN runs r ON r.id = k.run_id WHERE k.run_id = ?1 AND k.number = ?2"},
-        {&s.updateKeyword,
-         "UPDATE keywords SET last_page = ?3, done = ?4, numbered_page = ?5, next_id = ?6 "
-         "WHERE run_id = ?1 AND number = ?2"},
+        {&s.updateKeyword, "UPDATE keywords SET last_page = ?3, done = ?4, numbered_page = ?5, next_id = ?6 "
+                           "WHERE run_id = ?1 AND number = ?2"},
         {&s.insertRow,
          "INSERT INTO result_rows (run_id, keyword_number, page, rank, title, url, collected_ms, result_id) "
          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"},
@@ -233,13 +226,11 @@ bool SqliteRunStore::prepareStatements(std::string& error) {
          "ORDER BY page, rank"},
         {&s.updateRowId,
          "UPDATE result_rows SET result_id = ?5 WHERE run_id = ?1 AND keyword_number = ?2 AND page = ?3 AND rank = ?4"},
-        {&s.selectNumberedTitles,
-         "SELECT keyword_number, page, title FROM result_rows "
-         "WHERE run_id = ?1 AND keyword_number >= ?2 AND result_id > 0"},
-        {&s.selectRows,
-         "SELECT r.result_id, r.title, r.url, k.text, r.keyword_number, r.page, r.rank, r.collected_ms "
-         "FROM result_rows r JOIN keywords k ON k.run_id = r.run_id AND k.number = r.keyword_number "
-         "WHERE r.run_id = ?1 AND r.result_id > 0 ORDER BY r.result_id"},
+        {&s.selectNumberedTitles, "SELECT keyword_number, page, title FROM result_rows "
+                                  "WHERE run_id = ?1 AND keyword_number >= ?2 AND result_id > 0"},
+        {&s.selectRows, "SELECT r.result_id, r.title, r.url, k.text, r.keyword_number, r.page, r.rank, r.collected_ms "
+                        "FROM result_rows r JOIN keywords k ON k.run_id = r.run_id AND k.number = r.keyword_number "
+                        "WHERE r.run_id = ?1 AND r.result_id > 0 ORDER BY r.result_id"},
     };
     for (const auto& [statement, sql] : all) {
         if (!statement->prepare(m_db, sql)) {

@@ -145,8 +145,7 @@ bool execute(sqlite3* db, const char* sql, const std::string& path, std::string&
 int sqliteStoreVersion(sqlite3* db, const std::string& path, std::string& error) {
     int objects = 0, version = 0, application = 0, rc = SQLITE_OK;
     if (!queryInt(db, "SELECT count(*) FROM sqlite_master", objects, rc) ||
-        !queryInt(db, "PRAGMA user_version", version, rc) ||
-        !queryInt(db, "PRAGMA application_id", application, rc)) {
+        !queryInt(db, "PRAGMA user_version", version, rc) || !queryInt(db, "PRAGMA application_id", application, rc)) {
         error = readFailure(db, rc, path);
         return -1;
     }
@@ -160,8 +159,8 @@ int sqliteStoreVersion(sqlite3* db, const std::string& path, std::string& error)
         return -1;
     }
     if (version > kSqliteStoreVersion) {
-        error = path + " was written by a newer version of search-collector (store version " +
-                std::to_string(version) + ", this program knows " + std::to_string(kSqliteStoreVersion) + ")";
+        error = path + " was written by a newer version of search-collector (store version " + std::to_string(version) +
+                ", this program knows " + std::to_string(kSqliteStoreVersion) + ")";
         return -1;
     }
     return version;

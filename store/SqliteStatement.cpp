@@ -21,8 +21,8 @@ SqliteStatement& SqliteStatement::operator=(SqliteStatement&& other) noexcept {
 bool SqliteStatement::prepare(sqlite3* db, std::string_view sql) {
     sqlite3_finalize(m_stmt);
     m_stmt = nullptr;
-    if (sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &m_stmt,
-                           nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &m_stmt, nullptr) !=
+        SQLITE_OK) {
         sqlite3_finalize(m_stmt);
         m_stmt = nullptr;
     }

@@ -150,7 +150,8 @@ bool CookieStore::setCookie(std::string_view url, std::string_view name, std::st
         attributes = end == std::string_view::npos ? std::string_view{} : attributes.substr(end + 1);
         const auto equals = item.find('=');
         const std::string key = lower(trim(item.substr(0, equals)));
-        const std::string_view value = equals == std::string_view::npos ? std::string_view{} : trim(item.substr(equals + 1));
+        const std::string_view value =
+            equals == std::string_view::npos ? std::string_view{} : trim(item.substr(equals + 1));
         if (key == "path") {
             if (value.starts_with('/')) cookie.path = std::string(value);
         } else if (key == "domain") {

@@ -29,7 +29,7 @@ static_assert(sizeof kGbkToUnicode / sizeof kGbkToUnicode[0] == 126 * kTrailCoun
 
 constexpr char16_t kGbkInvalid = 0x30FB;  // code page 936's Unicode default character
 constexpr char16_t kReplacement = 0xFFFD;
-constexpr char16_t kEuro = 0x20AC;         // the single byte 0x80 of code page 936
+constexpr char16_t kEuro = 0x20AC;  // the single byte 0x80 of code page 936
 
 // Inverse of kGbkToUnicode, built once on first use. 0 means unmapped.
 const std::uint16_t* unicodeToGbk() {
@@ -83,9 +83,12 @@ const std::uint32_t* gbkPairsUtf8() {
                 if (trail == 0x7F) continue;
                 const std::uint32_t c = kGbkToUnicode[(lead - 0x81) * kTrailCount + (trail - 0x40)];
                 std::uint32_t& entry = t[(lead - 0x81) * 256 + trail];
-                if (c == 0) entry = packUtf8(kGbkInvalid);
-                else if (c < 0x800) entry = (0xC0 | c >> 6) | (0x80 | (c & 0x3F)) << 8 | kTwoBytes;
-                else entry = packUtf8(static_cast<char16_t>(c));
+                if (c == 0)
+                    entry = packUtf8(kGbkInvalid);
+                else if (c < 0x800)
+                    entry = (0xC0 | c >> 6) | (0x80 | (c & 0x3F)) << 8 | kTwoBytes;
+                else
+                    entry = packUtf8(static_cast<char16_t>(c));
             }
         return t;
     }();
@@ -139,21 +142,27 @@ char32_t decodeUtf8(std::string_view s, std::size_t& i) {
     int more;
     char32_t c;
     unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) { more = 1; c = b & 0x1F; }
-    else if (b >= 0xE0 && b <= 0xEF) {
-        more = 2; c = b & 0x0F;
+    if (b >= 0xC2 && b <= 0xDF) {
+        more = 1;
+        c = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        more = 2;
+        c = b & 0x0F;
         if (b == 0xE0) lo = 0xA0;
         if (b == 0xED) hi = 0x9F;  // no UTF-16 surrogates
     } else if (b >= 0xF0 && b <= 0xF4) {
-        more = 3; c = b & 0x07;
+        more = 3;
+        c = b & 0x07;
         if (b == 0xF0) lo = 0x90;
         if (b == 0xF4) hi = 0x8F;
-    } else return kReplacement;
+    } else
+        return kReplacement;
     for (int k = 0; k < more; ++k) {
         if (i >= s.size()) return kReplacement;
         unsigned char t = static_cast<unsigned char>(s[i]);
         if (t < lo || t > hi) return kReplacement;
-        lo = 0x80; hi = 0xBF;
+        lo = 0x80;
+        hi = 0xBF;
         c = c << 6 | (t & 0x3F);
         ++i;
     }
@@ -266,7 +275,8 @@ std::string iconvFromUtf16(std::u16string_view text, unsigned codePage) {
         if (iconv(cd, &in, &inLeft, &o, &oLeft) == static_cast<size_t>(-1)) {
             iconv(cd, nullptr, nullptr, nullptr, nullptr);
             out += '?';
-        } else out.append(buf, sizeof buf - oLeft);
+        } else
+            out.append(buf, sizeof buf - oLeft);
     }
     iconv_close(cd);
     return out;
@@ -291,8 +301,10 @@ std::u16string toUtf16(std::string_view bytes, unsigned codePage) {
         out.append(bytes.begin() + i, bytes.begin() + i + n);
         i += n;
         if (i < bytes.size()) {
-            if (codePage == CodePageGbk) out += decodeGbk(bytes, i);
-            else appendUtf16(out, decodeUtf8(bytes, i));
+            if (codePage == CodePageGbk)
+                out += decodeGbk(bytes, i);
+            else
+                appendUtf16(out, decodeUtf8(bytes, i));
         }
     }
     return out;

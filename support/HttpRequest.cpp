@@ -283,11 +283,11 @@ bool HttpRequest::setCredentials(std::string_view user, std::string_view passwor
     if (!m_requestOpen) return false;
     long curlScheme = 0;
     switch (scheme) {
-        case 1: curlScheme = CURLAUTH_BASIC; break;
-        case 2: curlScheme = CURLAUTH_NTLM; break;
-        case 8: curlScheme = CURLAUTH_DIGEST; break;
-        case 16: curlScheme = CURLAUTH_NEGOTIATE; break;
-        default: return false;
+    case 1: curlScheme = CURLAUTH_BASIC; break;
+    case 2: curlScheme = CURLAUTH_NTLM; break;
+    case 8: curlScheme = CURLAUTH_DIGEST; break;
+    case 16: curlScheme = CURLAUTH_NEGOTIATE; break;
+    default: return false;
     }
     if (target != 0 && target != 1) return false;
     m_user = std::string(user);
@@ -302,31 +302,28 @@ bool HttpRequest::setOption(int kind, int option, std::int32_t value, int size) 
     const bool forRequest = kind == 2;
     if (kind == 1 ? !m_hasConnection : kind == 2 ? !m_requestOpen : !m_session) return false;
     switch (option) {
-        case OptionResolveTimeout:
-        case OptionConnectTimeout:
-        case OptionSendTimeout:
-        case OptionReceiveTimeout: {
-            if (value < -1) return false;
-            int& slot = option == OptionResolveTimeout ? m_timeouts.resolveMs
-                        : option == OptionConnectTimeout ? m_timeouts.connectMs
-                        : option == OptionSendTimeout    ? m_timeouts.sendMs
-                                                         : m_timeouts.receiveMs;
-            slot = value;
-            return true;
-        }
-        case OptionSecurityFlags:
-            if (!forRequest) return false;
-            m_requestSecurityFlags = value;
-            return true;
-        case OptionDisableFeature:
-            (forRequest ? m_requestDisabled : m_sessionDisabled) |= value;
-            return true;
-        case OptionMaxAutomaticRedirects:
-            if (value < 0) return false;
-            m_maxAutomaticRedirects = value;
-            return true;
-        default:
-            return false;
+    case OptionResolveTimeout:
+    case OptionConnectTimeout:
+    case OptionSendTimeout:
+    case OptionReceiveTimeout: {
+        if (value < -1) return false;
+        int& slot = option == OptionResolveTimeout   ? m_timeouts.resolveMs
+                    : option == OptionConnectTimeout ? m_timeouts.connectMs
+                    : option == OptionSendTimeout    ? m_timeouts.sendMs
+                                                     : m_timeouts.receiveMs;
+        slot = value;
+        return true;
+    }
+    case OptionSecurityFlags:
+        if (!forRequest) return false;
+        m_requestSecurityFlags = value;
+        return true;
+    case OptionDisableFeature: (forRequest ? m_requestDisabled : m_sessionDisabled) |= value; return true;
+    case OptionMaxAutomaticRedirects:
+        if (value < 0) return false;
+        m_maxAutomaticRedirects = value;
+        return true;
+    default: return false;
     }
 }
 
@@ -467,8 +464,8 @@ int HttpRequest::exchange(std::string_view body) {
     }
 }
 
-int HttpRequest::perform(const std::string& url, const std::string& method, std::string_view body,
-                         bool sessionCookies, bool sameOrigin) {
+int HttpRequest::perform(const std::string& url, const std::string& method, std::string_view body, bool sessionCookies,
+                         bool sameOrigin) {
     CURL* h = m_session.get();
     clearResponse();
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -483,8 +480,7 @@ int HttpRequest::perform(const std::string& url, const std::string& method, std:
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are followed by exchange()
     // An announced size over the limit fails before the body (a HEAD reads none).
-    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
-                     static_cast<curl_off_t>(method == "HEAD" ? 0 : m_maxBodySize));
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(method == "HEAD" ? 0 : m_maxBodySize));
 
     // Method and body.
     if (method == "HEAD") {
@@ -507,11 +503,13 @@ int HttpRequest::perform(const std::string& url, const std::string& method, std:
     // lines are suppressed unless set, so only what the caller asked for goes.
     curl_slist* headers = nullptr;
     auto has = [this](std::string_view name) {
-        return std::any_of(m_headers.begin(), m_headers.end(), [&](const Header& x) { return equalsNoCase(x.name, name); });
+        return std::any_of(m_headers.begin(), m_headers.end(),
+                           [&](const Header& x) { return equalsNoCase(x.name, name); });
     };
     for (const Header& header : m_headers) {
         // What identifies the user stays with the host it was meant for.
-        if (!sameOrigin && (equalsNoCase(header.name, "Cookie") || equalsNoCase(header.name, "Authorization"))) continue;
+        if (!sameOrigin && (equalsNoCase(header.name, "Cookie") || equalsNoCase(header.name, "Authorization")))
+            continue;
         const std::string line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
         headers = curl_slist_append(headers, line.c_str());
     }
@@ -590,7 +588,8 @@ std::size_t HttpRequest::onHeader(char* data, std::size_t size, std::size_t coun
         request->m_responseHeaders.clear();
         request->m_body.clear();
         request->m_headersComplete = false;
-        std::string_view rest = line.substr(line.find(' ') == std::string_view::npos ? line.size() : line.find(' ') + 1);
+        std::string_view rest =
+            line.substr(line.find(' ') == std::string_view::npos ? line.size() : line.find(' ') + 1);
         int status = 0;
         std::from_chars(rest.data(), rest.data() + rest.size(), status);
         request->m_status = status;
@@ -609,7 +608,8 @@ std::size_t HttpRequest::onHeader(char* data, std::size_t size, std::size_t coun
 // --- Request headers -------------------------------------------------------
 
 bool HttpRequest::addHeaderLine(std::string_view name, std::string_view value, std::uint32_t flags) {
-    auto it = std::find_if(m_headers.begin(), m_headers.end(), [&](const Header& h) { return equalsNoCase(h.name, name); });
+    auto it =
+        std::find_if(m_headers.begin(), m_headers.end(), [&](const Header& h) { return equalsNoCase(h.name, name); });
     const bool exists = it != m_headers.end();
     if (flags & HeaderAddIfNew) {
         if (exists) return false;
@@ -678,7 +678,9 @@ bool HttpRequest::setUserAgent(std::optional<std::string_view> value) {
 bool HttpRequest::setReferer(std::optional<std::string_view> value) {
     return setHeader("Referer", value.value_or(m_url));
 }
-bool HttpRequest::setAccept(std::optional<std::string_view> value) { return setHeader("Accept", value.value_or("*/*")); }
+bool HttpRequest::setAccept(std::optional<std::string_view> value) {
+    return setHeader("Accept", value.value_or("*/*"));
+}
 bool HttpRequest::setAcceptLanguage(std::optional<std::string_view> value) {
     return setHeader("Accept-Language", value.value_or("zh-cn"));
 }
@@ -707,8 +709,10 @@ void HttpRequest::applyOptions() {
     if (m_disableRedirects || m_cookieMode != CookieModeSession) m_requestDisabled |= DisableRedirects;
     if (m_cookieMode != CookieModeSession) {
         m_requestDisabled |= DisableCookies;
-        if (m_cookieMode == CookieModeJar) addJarCookieHeader();
-        else addSystemCookieHeader();
+        if (m_cookieMode == CookieModeJar)
+            addJarCookieHeader();
+        else
+            addSystemCookieHeader();
     }
 }
 
@@ -747,12 +751,14 @@ bool HttpRequest::readResponseHeaders(bool keep) {
     }
     const std::string length = responseHeader("Content-Length");
     long long value = -1;
-    if (length.empty() ||
-        std::from_chars(length.data(), length.data() + length.size(), value).ec != std::errc() || value < 0)
+    if (length.empty() || std::from_chars(length.data(), length.data() + length.size(), value).ec != std::errc() ||
+        value < 0)
         value = -1;
     m_contentLength = value;
-    if (m_cookieMode == CookieModeJar) mergeSetCookiesIntoJar(keep);
-    else if (m_cookieMode == CookieModeSystem) storeSetCookiesInSystem(keep);
+    if (m_cookieMode == CookieModeJar)
+        mergeSetCookiesIntoJar(keep);
+    else if (m_cookieMode == CookieModeSystem)
+        storeSetCookiesInSystem(keep);
     return true;
 }
 

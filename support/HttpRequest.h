@@ -81,11 +81,11 @@ std::string escapeUrlBytes(std::string_view url);
 // Flags of setHeader, numbered as the Windows HTTP service numbers them so
 // that callers keep their values.
 enum HeaderFlags : std::uint32_t {
-    HeaderAddIfNew = 0x10000000,          // add only when no such header exists (else false)
-    HeaderAdd = 0x20000000,               // with HeaderReplace: add when missing
-    HeaderCoalesceWithComma = 0x40000000,  // append ", value" to an existing header
+    HeaderAddIfNew = 0x10000000,               // add only when no such header exists (else false)
+    HeaderAdd = 0x20000000,                    // with HeaderReplace: add when missing
+    HeaderCoalesceWithComma = 0x40000000,      // append ", value" to an existing header
     HeaderCoalesceWithSemicolon = 0x01000000,  // append "; value"
-    HeaderReplace = 0x80000000,           // replace an existing header; an empty value removes it
+    HeaderReplace = 0x80000000,                // replace an existing header; an empty value removes it
 };
 
 // Option numbers understood by setOption (the Windows HTTP service's numbers).
@@ -94,15 +94,15 @@ enum HttpOption : int {
     OptionConnectTimeout = 3,
     OptionSendTimeout = 5,
     OptionReceiveTimeout = 6,
-    OptionSecurityFlags = 31,             // value: SecurityIgnore* bits, for the current request
-    OptionDisableFeature = 63,            // value: Disable* bits
-    OptionMaxAutomaticRedirects = 89,     // redirects libcurl follows in cookie mode 0
+    OptionSecurityFlags = 31,          // value: SecurityIgnore* bits, for the current request
+    OptionDisableFeature = 63,         // value: Disable* bits
+    OptionMaxAutomaticRedirects = 89,  // redirects libcurl follows in cookie mode 0
 };
 
 enum DisableFeature : int {
-    DisableCookies = 0x1,         // request: no session cookies sent or stored
-    DisableRedirects = 0x2,       // request: no automatic redirects
-    DisableKeepAlive = 0x8,       // request: close the connection afterwards
+    DisableCookies = 0x1,    // request: no session cookies sent or stored
+    DisableRedirects = 0x2,  // request: no automatic redirects
+    DisableKeepAlive = 0x8,  // request: close the connection afterwards
 };
 
 enum SecurityIgnore : int {
@@ -205,17 +205,16 @@ public:
     // Header lines "Name:value", several separated by "\r\n". Each returns
     // false without a request, for an empty name or a line that holds a stray
     // CR or LF.
-    bool setHeader(std::string_view name, std::string_view value,
-                   std::uint32_t flags = HeaderAdd | HeaderReplace);
+    bool setHeader(std::string_view name, std::string_view value, std::uint32_t flags = HeaderAdd | HeaderReplace);
     bool removeHeader(std::string_view name);
     // Cookie text "a=1; b=2": into the jar (mode 1), the system store
     // (mode 2), or as the request's Cookie header (mode 0).
     bool setCookieHeader(std::string_view cookies);
     bool setUserAgent(std::optional<std::string_view> value = std::nullopt);
-    bool setReferer(std::optional<std::string_view> value = std::nullopt);  // default: the current url
-    bool setAccept(std::optional<std::string_view> value = std::nullopt);   // default: */*
+    bool setReferer(std::optional<std::string_view> value = std::nullopt);         // default: the current url
+    bool setAccept(std::optional<std::string_view> value = std::nullopt);          // default: */*
     bool setAcceptLanguage(std::optional<std::string_view> value = std::nullopt);  // default: zh-cn
-    bool setContentType(std::optional<std::string_view> value = std::nullopt);  // default: form
+    bool setContentType(std::optional<std::string_view> value = std::nullopt);     // default: form
     bool setAjax();
     // X-Forwarded-For, CLIENT_IP, VIA and REMOTE_ADDR set to `ip`.
     bool setClientAddress(std::string_view ip);
@@ -323,9 +322,9 @@ private:
     bool m_requestOpen = false;
     std::string m_host;
     int m_port = 0;
-    std::string m_url;         // as given to open (GBK), with a scheme
-    std::string m_wireUrl;     // as sent: UTF-8, percent-encoded
-    int m_scheme = 0;          // 1 http, 2 https
+    std::string m_url;      // as given to open (GBK), with a scheme
+    std::string m_wireUrl;  // as sent: UTF-8, percent-encoded
+    int m_scheme = 0;       // 1 http, 2 https
     bool m_isPost = false;
     std::string m_method;
 
@@ -339,8 +338,8 @@ private:
 
     bool m_defaultHeaders = true;
     int m_cookieMode = CookieModeSession;
-    CookieStore m_jar;                  // cookie mode 1
-    std::string m_waitingJar = "; ";    // jar text given while no request was open
+    CookieStore m_jar;                // cookie mode 1
+    std::string m_waitingJar = "; ";  // jar text given while no request was open
     bool m_disableRedirects = false;
     int m_redirectCount = 0;
     bool m_ignoreCertificateErrors = false;
@@ -358,7 +357,7 @@ private:
 
     // Request settings, cleared by open.
     std::vector<Header> m_headers;
-    int m_requestDisabled = 0;   // DisableFeature bits for this request
+    int m_requestDisabled = 0;  // DisableFeature bits for this request
     int m_requestSecurityFlags = 0;
     std::string m_user;
     std::string m_password;

@@ -83,7 +83,9 @@ Value* createPath(Value& root, const Pointer& pointer, Allocator& allocator) {
 JsonDoc::~JsonDoc() { destroy_document(); }
 
 JsonDoc::JsonDoc(JsonDoc&& other) noexcept
-    : JsonValue(other), m_document(other.m_document), m_parseError(other.m_parseError),
+    : JsonValue(other),
+      m_document(other.m_document),
+      m_parseError(other.m_parseError),
       m_errorOffset(other.m_errorOffset) {
     other.m_ref = nullptr;
     other.m_document = nullptr;

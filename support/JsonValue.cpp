@@ -7,8 +7,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <type_traits>
@@ -250,23 +250,51 @@ int JsonValue::get_type() const {
     return v != nullptr ? static_cast<int>(v->GetType()) : JsonTypeEmpty;
 }
 
-bool JsonValue::is_null() const { return test(m_ref, [](const Value& v) { return v.IsNull(); }); }
-bool JsonValue::is_false() const { return test(m_ref, [](const Value& v) { return v.IsFalse(); }); }
-bool JsonValue::is_true() const { return test(m_ref, [](const Value& v) { return v.IsTrue(); }); }
-bool JsonValue::is_bool() const { return test(m_ref, [](const Value& v) { return v.IsBool(); }); }
-bool JsonValue::is_object() const { return test(m_ref, [](const Value& v) { return v.IsObject(); }); }
-bool JsonValue::is_array() const { return test(m_ref, [](const Value& v) { return v.IsArray(); }); }
-bool JsonValue::is_number() const { return test(m_ref, [](const Value& v) { return v.IsNumber(); }); }
-bool JsonValue::is_int() const { return test(m_ref, [](const Value& v) { return v.IsInt(); }); }
-bool JsonValue::is_uint() const { return test(m_ref, [](const Value& v) { return v.IsUint(); }); }
-bool JsonValue::is_int64() const { return test(m_ref, [](const Value& v) { return v.IsInt64(); }); }
-bool JsonValue::is_uint64() const { return test(m_ref, [](const Value& v) { return v.IsUint64(); }); }
-bool JsonValue::is_double() const { return test(m_ref, [](const Value& v) { return v.IsDouble(); }); }
-bool JsonValue::is_string() const { return test(m_ref, [](const Value& v) { return v.IsString(); }); }
+bool JsonValue::is_null() const {
+    return test(m_ref, [](const Value& v) { return v.IsNull(); });
+}
+bool JsonValue::is_false() const {
+    return test(m_ref, [](const Value& v) { return v.IsFalse(); });
+}
+bool JsonValue::is_true() const {
+    return test(m_ref, [](const Value& v) { return v.IsTrue(); });
+}
+bool JsonValue::is_bool() const {
+    return test(m_ref, [](const Value& v) { return v.IsBool(); });
+}
+bool JsonValue::is_object() const {
+    return test(m_ref, [](const Value& v) { return v.IsObject(); });
+}
+bool JsonValue::is_array() const {
+    return test(m_ref, [](const Value& v) { return v.IsArray(); });
+}
+bool JsonValue::is_number() const {
+    return test(m_ref, [](const Value& v) { return v.IsNumber(); });
+}
+bool JsonValue::is_int() const {
+    return test(m_ref, [](const Value& v) { return v.IsInt(); });
+}
+bool JsonValue::is_uint() const {
+    return test(m_ref, [](const Value& v) { return v.IsUint(); });
+}
+bool JsonValue::is_int64() const {
+    return test(m_ref, [](const Value& v) { return v.IsInt64(); });
+}
+bool JsonValue::is_uint64() const {
+    return test(m_ref, [](const Value& v) { return v.IsUint64(); });
+}
+bool JsonValue::is_double() const {
+    return test(m_ref, [](const Value& v) { return v.IsDouble(); });
+}
+bool JsonValue::is_string() const {
+    return test(m_ref, [](const Value& v) { return v.IsString(); });
+}
 bool JsonValue::is_lossless_double() const {
     return test(m_ref, [](const Value& v) { return v.IsLosslessDouble(); });
 }
-bool JsonValue::is_float() const { return test(m_ref, [](const Value& v) { return v.IsFloat(); }); }
+bool JsonValue::is_float() const {
+    return test(m_ref, [](const Value& v) { return v.IsFloat(); });
+}
 bool JsonValue::is_lossless_float() const {
     return test(m_ref, [](const Value& v) { return v.IsLosslessFloat(); });
 }
@@ -304,8 +332,7 @@ bool JsonValue::is_object_empty() const {
     return v != nullptr && v->ObjectEmpty();
 }
 
-int JsonValue::get_members(std::vector<std::string>* names, std::vector<JsonValue>* values,
-                           bool text_is_utf8) const {
+int JsonValue::get_members(std::vector<std::string>* names, std::vector<JsonValue>* values, bool text_is_utf8) const {
     if (names != nullptr) names->clear();
     if (values != nullptr) values->clear();
     Value* v = objectOf(m_ref);
@@ -335,8 +362,7 @@ JsonValue JsonValue::find_member(std::string_view name, bool text_is_utf8) const
     return found != nullptr ? JsonValue(found) : JsonValue();
 }
 
-JsonValue JsonValue::add_member(std::string_view name, JsonValue value, JsonAllocator allocator,
-                                bool text_is_utf8) {
+JsonValue JsonValue::add_member(std::string_view name, JsonValue value, JsonAllocator allocator, bool text_is_utf8) {
     Value* source = asValue(value.handle());
     const Value* receiver = asValue(m_ref);
     return addMember(m_ref, name, allocator, text_is_utf8, [source, receiver](Value& out, Allocator& pool) {
@@ -348,8 +374,7 @@ JsonValue JsonValue::add_member_null(std::string_view name, JsonAllocator alloca
     return addMember(m_ref, name, allocator, text_is_utf8, emptyOf(rj::kNullType));
 }
 
-JsonValue JsonValue::add_member_bool(std::string_view name, bool value, JsonAllocator allocator,
-                                     bool text_is_utf8) {
+JsonValue JsonValue::add_member_bool(std::string_view name, bool value, JsonAllocator allocator, bool text_is_utf8) {
     return addMember(m_ref, name, allocator, text_is_utf8, scalar(value));
 }
 
@@ -362,8 +387,7 @@ JsonValue JsonValue::add_member_int64(std::string_view name, std::int64_t value,
     return addMember(m_ref, name, allocator, text_is_utf8, scalar(value));
 }
 
-JsonValue JsonValue::add_member_float(std::string_view name, float value, JsonAllocator allocator,
-                                      bool text_is_utf8) {
+JsonValue JsonValue::add_member_float(std::string_view name, float value, JsonAllocator allocator, bool text_is_utf8) {
     return addMember(m_ref, name, allocator, text_is_utf8, scalar(static_cast<double>(value)));
 }
 

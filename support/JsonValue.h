@@ -130,24 +130,19 @@ public:
     // Fills `names` (converted unless text_is_utf8) and `values` with the
     // members in order, either list may be null; yields the member count.
     // Both lists are emptied first, also when the value is not an object.
-    int get_members(std::vector<std::string>* names, std::vector<JsonValue>* values,
-                    bool text_is_utf8 = false) const;
+    int get_members(std::vector<std::string>* names, std::vector<JsonValue>* values, bool text_is_utf8 = false) const;
     bool has_member(std::string_view name, bool text_is_utf8 = false) const;
     // The value of the first member of that name.
     JsonValue find_member(std::string_view name, bool text_is_utf8 = false) const;
     // Appends a member (names are not checked for duplicates) and yields the
     // object. `value` is moved in and becomes null.
-    JsonValue add_member(std::string_view name, JsonValue value, JsonAllocator allocator,
-                         bool text_is_utf8 = false);
+    JsonValue add_member(std::string_view name, JsonValue value, JsonAllocator allocator, bool text_is_utf8 = false);
     JsonValue add_member_null(std::string_view name, JsonAllocator allocator, bool text_is_utf8 = false);
-    JsonValue add_member_bool(std::string_view name, bool value, JsonAllocator allocator,
-                              bool text_is_utf8 = false);
-    JsonValue add_member_int(std::string_view name, int value, JsonAllocator allocator,
-                             bool text_is_utf8 = false);
+    JsonValue add_member_bool(std::string_view name, bool value, JsonAllocator allocator, bool text_is_utf8 = false);
+    JsonValue add_member_int(std::string_view name, int value, JsonAllocator allocator, bool text_is_utf8 = false);
     JsonValue add_member_int64(std::string_view name, std::int64_t value, JsonAllocator allocator,
                                bool text_is_utf8 = false);
-    JsonValue add_member_float(std::string_view name, float value, JsonAllocator allocator,
-                               bool text_is_utf8 = false);
+    JsonValue add_member_float(std::string_view name, float value, JsonAllocator allocator, bool text_is_utf8 = false);
     JsonValue add_member_double(std::string_view name, double value, JsonAllocator allocator,
                                 bool text_is_utf8 = false);
     // text_is_utf8 covers both the name and the string.

@@ -27,14 +27,16 @@ void cutObjects(std::string& html) {
     const std::size_t first = html.find("<object");
     if (first == std::string::npos) return;
     const std::size_t last = html.rfind("</object>");
-    if (last == std::string::npos || last < first) html.erase(first);
-    else html.erase(first, last + 9 - first);
+    if (last == std::string::npos || last < first)
+        html.erase(first);
+    else
+        html.erase(first, last + 9 - first);
 }
 
 // ---- What renders and how -------------------------------------------------
 
 enum class Display {
-    None,         // not rendered at all
+    None,  // not rendered at all
     Inline,
     InlineBlock,  // its own lines inside, one piece of content outside
     Block,        // line breaks before and after
@@ -85,26 +87,33 @@ InlineStyle parseStyle(std::string_view style) {
         if (const std::size_t bang = value.find('!'); bang != std::string::npos)
             value = lowerTrimmed(value.substr(0, bang));
         if (property == "display") {
-            if (value == "none") result.display = Display::None;
+            if (value == "none")
+                result.display = Display::None;
             else if (value == "block" || value == "list-item" || value == "flex" || value == "grid" ||
                      value == "table" || value == "flow-root" || value == "table-caption" || value == "-webkit-box")
                 result.display = Display::Block;
             else if (value == "inline-block" || value == "inline-flex" || value == "inline-grid" ||
                      value == "inline-table" || value == "-webkit-inline-box")
                 result.display = Display::InlineBlock;
-            else if (value == "table-row") result.display = Display::TableRow;
-            else if (value == "table-cell") result.display = Display::TableCell;
+            else if (value == "table-row")
+                result.display = Display::TableRow;
+            else if (value == "table-cell")
+                result.display = Display::TableCell;
             else if (value == "inline" || value == "contents" || value == "ruby" || value == "table-row-group" ||
                      value == "table-header-group" || value == "table-footer-group")
                 result.display = Display::Inline;
         } else if (property == "visibility") {
-            if (value == "hidden" || value == "collapse") result.visible = false;
-            else if (value == "visible") result.visible = true;
+            if (value == "hidden" || value == "collapse")
+                result.visible = false;
+            else if (value == "visible")
+                result.visible = true;
         } else if (property == "white-space") {
-            if (value == "normal" || value == "nowrap") result.whiteSpace = WhiteSpace::Collapse;
+            if (value == "normal" || value == "nowrap")
+                result.whiteSpace = WhiteSpace::Collapse;
             else if (value == "pre" || value == "pre-wrap" || value == "break-spaces")
                 result.whiteSpace = WhiteSpace::Preserve;
-            else if (value == "pre-line") result.whiteSpace = WhiteSpace::PreserveBreaks;
+            else if (value == "pre-line")
+                result.whiteSpace = WhiteSpace::PreserveBreaks;
         }
     }
     return result;
@@ -128,9 +137,7 @@ std::string tagName(const GumboElement& e) {
     return lowerTrimmed(std::string_view(piece.data, piece.length));
 }
 
-bool isUnknown(const GumboElement& e, const char* name) {
-    return e.tag == GUMBO_TAG_UNKNOWN && tagName(e) == name;
-}
+bool isUnknown(const GumboElement& e, const char* name) { return e.tag == GUMBO_TAG_UNKNOWN && tagName(e) == name; }
 
 // How an element renders: its display, and whether it is a replaced or
 // form element whose content never shows as text (it still takes room in
@@ -144,7 +151,8 @@ struct Rendering {
 Rendering defaultRendering(const GumboElement& e) {
     Rendering r;
     if (e.tag_namespace == GUMBO_NAMESPACE_SVG) {
-        if (e.tag == GUMBO_TAG_SVG) r.display = Display::Block;
+        if (e.tag == GUMBO_TAG_SVG)
+            r.display = Display::Block;
         else if (e.tag == GUMBO_TAG_TITLE || e.tag == GUMBO_TAG_DESC || e.tag == GUMBO_TAG_STYLE ||
                  e.tag == GUMBO_TAG_SCRIPT)
             r.display = Display::None;
@@ -153,59 +161,114 @@ Rendering defaultRendering(const GumboElement& e) {
     if (e.tag_namespace == GUMBO_NAMESPACE_MATHML) return r;
 
     switch (e.tag) {
-    case GUMBO_TAG_HEAD: case GUMBO_TAG_TITLE: case GUMBO_TAG_SCRIPT: case GUMBO_TAG_STYLE:
-    case GUMBO_TAG_TEMPLATE: case GUMBO_TAG_NOSCRIPT: case GUMBO_TAG_NOEMBED: case GUMBO_TAG_NOFRAMES:
-    case GUMBO_TAG_META: case GUMBO_TAG_LINK: case GUMBO_TAG_BASE: case GUMBO_TAG_BASEFONT:
-    case GUMBO_TAG_AREA: case GUMBO_TAG_DATALIST: case GUMBO_TAG_PARAM: case GUMBO_TAG_RP:
-    case GUMBO_TAG_SOURCE: case GUMBO_TAG_TRACK: case GUMBO_TAG_COL: case GUMBO_TAG_COLGROUP:
-    case GUMBO_TAG_FRAMESET: case GUMBO_TAG_FRAME:
-        r.display = Display::None;
-        break;
+    case GUMBO_TAG_HEAD:
+    case GUMBO_TAG_TITLE:
+    case GUMBO_TAG_SCRIPT:
+    case GUMBO_TAG_STYLE:
+    case GUMBO_TAG_TEMPLATE:
+    case GUMBO_TAG_NOSCRIPT:
+    case GUMBO_TAG_NOEMBED:
+    case GUMBO_TAG_NOFRAMES:
+    case GUMBO_TAG_META:
+    case GUMBO_TAG_LINK:
+    case GUMBO_TAG_BASE:
+    case GUMBO_TAG_BASEFONT:
+    case GUMBO_TAG_AREA:
+    case GUMBO_TAG_DATALIST:
+    case GUMBO_TAG_PARAM:
+    case GUMBO_TAG_RP:
+    case GUMBO_TAG_SOURCE:
+    case GUMBO_TAG_TRACK:
+    case GUMBO_TAG_COL:
+    case GUMBO_TAG_COLGROUP:
+    case GUMBO_TAG_FRAMESET:
+    case GUMBO_TAG_FRAME: r.display = Display::None; break;
     case GUMBO_TAG_INPUT:
-        if (attributeIs(e, "type", "hidden")) r.display = Display::None;
-        else r.atomic = true;
+        if (attributeIs(e, "type", "hidden"))
+            r.display = Display::None;
+        else
+            r.atomic = true;
         break;
     case GUMBO_TAG_AUDIO:
-        if (!attribute(e, "controls")) r.display = Display::None;
-        else r.atomic = true;
+        if (!attribute(e, "controls"))
+            r.display = Display::None;
+        else
+            r.atomic = true;
         break;
-    case GUMBO_TAG_IMG: case GUMBO_TAG_IMAGE: case GUMBO_TAG_TEXTAREA: case GUMBO_TAG_IFRAME:
-    case GUMBO_TAG_VIDEO: case GUMBO_TAG_CANVAS: case GUMBO_TAG_OBJECT: case GUMBO_TAG_EMBED:
-    case GUMBO_TAG_APPLET: case GUMBO_TAG_METER: case GUMBO_TAG_PROGRESS: case GUMBO_TAG_KEYGEN:
-        r.atomic = true;
-        break;
-    case GUMBO_TAG_BUTTON: case GUMBO_TAG_MARQUEE:
-        r.display = Display::InlineBlock;
-        break;
+    case GUMBO_TAG_IMG:
+    case GUMBO_TAG_IMAGE:
+    case GUMBO_TAG_TEXTAREA:
+    case GUMBO_TAG_IFRAME:
+    case GUMBO_TAG_VIDEO:
+    case GUMBO_TAG_CANVAS:
+    case GUMBO_TAG_OBJECT:
+    case GUMBO_TAG_EMBED:
+    case GUMBO_TAG_APPLET:
+    case GUMBO_TAG_METER:
+    case GUMBO_TAG_PROGRESS:
+    case GUMBO_TAG_KEYGEN: r.atomic = true; break;
+    case GUMBO_TAG_BUTTON:
+    case GUMBO_TAG_MARQUEE: r.display = Display::InlineBlock; break;
     case GUMBO_TAG_P:
         r.display = Display::Block;
         r.breaks = 2;
         break;
-    case GUMBO_TAG_HTML: case GUMBO_TAG_BODY: case GUMBO_TAG_ADDRESS: case GUMBO_TAG_BLOCKQUOTE:
-    case GUMBO_TAG_CENTER: case GUMBO_TAG_DIV: case GUMBO_TAG_FIGURE: case GUMBO_TAG_FIGCAPTION:
-    case GUMBO_TAG_FOOTER: case GUMBO_TAG_FORM: case GUMBO_TAG_HEADER: case GUMBO_TAG_HR:
-    case GUMBO_TAG_LEGEND: case GUMBO_TAG_LISTING: case GUMBO_TAG_MAIN: case GUMBO_TAG_PLAINTEXT:
-    case GUMBO_TAG_PRE: case GUMBO_TAG_XMP: case GUMBO_TAG_ARTICLE: case GUMBO_TAG_ASIDE:
-    case GUMBO_TAG_H1: case GUMBO_TAG_H2: case GUMBO_TAG_H3: case GUMBO_TAG_H4: case GUMBO_TAG_H5:
-    case GUMBO_TAG_H6: case GUMBO_TAG_HGROUP: case GUMBO_TAG_NAV: case GUMBO_TAG_SECTION:
-    case GUMBO_TAG_DIR: case GUMBO_TAG_DD: case GUMBO_TAG_DL: case GUMBO_TAG_DT: case GUMBO_TAG_MENU:
-    case GUMBO_TAG_OL: case GUMBO_TAG_UL: case GUMBO_TAG_LI: case GUMBO_TAG_FIELDSET:
-    case GUMBO_TAG_DETAILS: case GUMBO_TAG_SUMMARY: case GUMBO_TAG_TABLE: case GUMBO_TAG_CAPTION:
-    case GUMBO_TAG_OPTGROUP: case GUMBO_TAG_OPTION:  // a select shows its options one per line
+    case GUMBO_TAG_HTML:
+    case GUMBO_TAG_BODY:
+    case GUMBO_TAG_ADDRESS:
+    case GUMBO_TAG_BLOCKQUOTE:
+    case GUMBO_TAG_CENTER:
+    case GUMBO_TAG_DIV:
+    case GUMBO_TAG_FIGURE:
+    case GUMBO_TAG_FIGCAPTION:
+    case GUMBO_TAG_FOOTER:
+    case GUMBO_TAG_FORM:
+    case GUMBO_TAG_HEADER:
+    case GUMBO_TAG_HR:
+    case GUMBO_TAG_LEGEND:
+    case GUMBO_TAG_LISTING:
+    case GUMBO_TAG_MAIN:
+    case GUMBO_TAG_PLAINTEXT:
+    case GUMBO_TAG_PRE:
+    case GUMBO_TAG_XMP:
+    case GUMBO_TAG_ARTICLE:
+    case GUMBO_TAG_ASIDE:
+    case GUMBO_TAG_H1:
+    case GUMBO_TAG_H2:
+    case GUMBO_TAG_H3:
+    case GUMBO_TAG_H4:
+    case GUMBO_TAG_H5:
+    case GUMBO_TAG_H6:
+    case GUMBO_TAG_HGROUP:
+    case GUMBO_TAG_NAV:
+    case GUMBO_TAG_SECTION:
+    case GUMBO_TAG_DIR:
+    case GUMBO_TAG_DD:
+    case GUMBO_TAG_DL:
+    case GUMBO_TAG_DT:
+    case GUMBO_TAG_MENU:
+    case GUMBO_TAG_OL:
+    case GUMBO_TAG_UL:
+    case GUMBO_TAG_LI:
+    case GUMBO_TAG_FIELDSET:
+    case GUMBO_TAG_DETAILS:
+    case GUMBO_TAG_SUMMARY:
+    case GUMBO_TAG_TABLE:
+    case GUMBO_TAG_CAPTION:
+    case GUMBO_TAG_OPTGROUP:
+    case GUMBO_TAG_OPTION:  // a select shows its options one per line
         r.display = Display::Block;
         break;
-    case GUMBO_TAG_TR:
-        r.display = Display::TableRow;
-        break;
-    case GUMBO_TAG_TD: case GUMBO_TAG_TH:
-        r.display = Display::TableCell;
-        break;
+    case GUMBO_TAG_TR: r.display = Display::TableRow; break;
+    case GUMBO_TAG_TD:
+    case GUMBO_TAG_TH: r.display = Display::TableCell; break;
     case GUMBO_TAG_UNKNOWN:
-        if (isUnknown(e, "dialog")) r.display = attribute(e, "open") ? Display::Block : Display::None;
-        else if (isUnknown(e, "search")) r.display = Display::Block;
+        if (isUnknown(e, "dialog"))
+            r.display = attribute(e, "open") ? Display::Block : Display::None;
+        else if (isUnknown(e, "search"))
+            r.display = Display::Block;
         break;
-    default:
-        break;
+    default: break;
     }
     if (attribute(e, "hidden")) r.display = Display::None;
     return r;
@@ -222,10 +285,11 @@ Rendering rendering(const GumboElement& e, const InlineStyle& style) {
 WhiteSpace defaultWhiteSpace(const GumboElement& e, WhiteSpace inherited) {
     if (e.tag_namespace != GUMBO_NAMESPACE_HTML) return inherited;
     switch (e.tag) {
-    case GUMBO_TAG_PRE: case GUMBO_TAG_LISTING: case GUMBO_TAG_XMP: case GUMBO_TAG_PLAINTEXT:
-        return WhiteSpace::Preserve;
-    default:
-        return inherited;
+    case GUMBO_TAG_PRE:
+    case GUMBO_TAG_LISTING:
+    case GUMBO_TAG_XMP:
+    case GUMBO_TAG_PLAINTEXT: return WhiteSpace::Preserve;
+    default: return inherited;
     }
 }
 
@@ -402,10 +466,14 @@ void enterElement(const GumboNode* node, const Context& parent, TextBuilder& out
             out.atomic();
             return;
         }
-        if (r.breaks > 0) out.requireBreaks(r.breaks);
-        else if (r.display == Display::Block) out.requireBreaks(1);
-        else if (r.display == Display::InlineBlock) out.beginInlineBlock();
-        else if (r.display == Display::TableRow || r.display == Display::TableCell) out.endLine();
+        if (r.breaks > 0)
+            out.requireBreaks(r.breaks);
+        else if (r.display == Display::Block)
+            out.requireBreaks(1);
+        else if (r.display == Display::InlineBlock)
+            out.beginInlineBlock();
+        else if (r.display == Display::TableRow || r.display == Display::TableCell)
+            out.endLine();
     } else if (r.atomic) {
         return;
     }
@@ -418,9 +486,12 @@ void enterElement(const GumboNode* node, const Context& parent, TextBuilder& out
 void leaveElement(const Frame& frame, TextBuilder& out) {
     if (!frame.context.visible) return;
     const Rendering& r = frame.rendering;
-    if (r.breaks > 0) out.requireBreaks(r.breaks);
-    else if (r.display == Display::Block) out.requireBreaks(1);
-    else if (r.display == Display::InlineBlock) out.endInlineBlock();
+    if (r.breaks > 0)
+        out.requireBreaks(r.breaks);
+    else if (r.display == Display::Block)
+        out.requireBreaks(1);
+    else if (r.display == Display::InlineBlock)
+        out.endInlineBlock();
     else if (r.display == Display::TableCell) {
         out.endLine();
         if (!isLastCell(frame.node)) out.literal('\t');
@@ -459,9 +530,7 @@ std::string renderedText(const GumboNode* root) {
         case GUMBO_NODE_CDATA:
             if (context.visible) out.text(child->v.text.text, context.whiteSpace);
             break;
-        case GUMBO_NODE_ELEMENT:
-            enterElement(child, context, out, stack);
-            break;
+        case GUMBO_NODE_ELEMENT: enterElement(child, context, out, stack); break;
         default:  // comments; template content
             break;
         }

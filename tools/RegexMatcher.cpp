@@ -101,8 +101,10 @@ std::optional<std::string> translatePattern(std::string_view p, bool multiline) 
         if (c == '\\') {
             if (i + 1 == p.size()) return std::nullopt;
             const char d = p[++i];
-            if (d == 'Q' || d == 'E') out += d;
-            else if (d == 'v') out += "\\x0b";
+            if (d == 'Q' || d == 'E')
+                out += d;
+            else if (d == 'v')
+                out += "\\x0b";
             else {
                 out += c;
                 out += d;
@@ -126,9 +128,12 @@ std::optional<std::string> translatePattern(std::string_view p, bool multiline) 
             }
             continue;
         }
-        if (multiline && c == '^') out += "(?:^|(?<=\\r))";
-        else if (multiline && c == '$') out += "(?:$|(?=\\r))";
-        else out += c;
+        if (multiline && c == '^')
+            out += "(?:^|(?<=\\r))";
+        else if (multiline && c == '$')
+            out += "(?:$|(?=\\r))";
+        else
+            out += c;
     }
     return out;
 }
@@ -165,8 +170,8 @@ const CompiledPattern* compile(const std::string& utf8Pattern, uint32_t options)
     pcre2_set_compile_extra_options(context.get(), PCRE2_EXTRA_BAD_ESCAPE_IS_LITERAL);
     int error = 0;
     PCRE2_SIZE errorOffset = 0;
-    last.code.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(utf8Pattern.data()), utf8Pattern.size(), options,
-                                  &error, &errorOffset, context.get()));
+    last.code.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(utf8Pattern.data()), utf8Pattern.size(), options, &error,
+                                  &errorOffset, context.get()));
     if (!last.code) return nullptr;
     last.data.reset(pcre2_match_data_create_from_pattern(last.code.get(), nullptr));
     if (!last.data) {
@@ -192,10 +197,12 @@ constexpr std::size_t kKeptBytes = 16 * 1024 * 1024;
 
 }  // namespace
 
-bool RegexMatcher::execute(std::string_view pattern, std::string_view subject, bool caseSensitive,
-                           bool multiline, bool global, bool quotePlaceholder) {
-    if (quotePlaceholder) m_pattern = replaceAll(pattern, "#引号"_gbk, "\"");
-    else m_pattern.assign(pattern);
+bool RegexMatcher::execute(std::string_view pattern, std::string_view subject, bool caseSensitive, bool multiline,
+                           bool global, bool quotePlaceholder) {
+    if (quotePlaceholder)
+        m_pattern = replaceAll(pattern, "#引号"_gbk, "\"");
+    else
+        m_pattern.assign(pattern);
     m_subject.assign(subject);
     m_executed = false;
     m_groupCount = 0;

@@ -30,8 +30,8 @@ public:
     // `quotePlaceholder` every "#引号" in the pattern stands for a double
     // quote. False when the pattern is rejected; true otherwise, also when
     // nothing matched.
-    bool execute(std::string_view pattern, std::string_view subject, bool caseSensitive = false,
-                 bool multiline = true, bool global = true, bool quotePlaceholder = false);
+    bool execute(std::string_view pattern, std::string_view subject, bool caseSensitive = false, bool multiline = true,
+                 bool global = true, bool quotePlaceholder = false);
 
     // The pattern of the last run as it was used (placeholders replaced);
     // "" before the first run.

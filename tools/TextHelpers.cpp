@@ -23,8 +23,8 @@ std::string urlEncode(std::string_view text, bool keepUnreserved, bool asUtf8) {
     out.reserve(bytes.size() * 3);
     for (const char ch : bytes) {
         const auto b = static_cast<unsigned char>(ch);
-        const bool unreserved = b == '-' || b == '.' || (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') ||
-                                (b >= 'a' && b <= 'z');
+        const bool unreserved =
+            b == '-' || b == '.' || (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
         if (keepUnreserved && unreserved) {
             out += ch;
         } else {

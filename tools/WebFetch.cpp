@@ -266,7 +266,8 @@ const std::string& fetchTimeoutText() {
 std::string hostOf(std::string_view address) {
     std::string text(address);
     for (const char* scheme : {"https://", "http://"})
-        for (auto at = text.find(scheme); at != std::string::npos; at = text.find(scheme)) text.erase(at, std::string_view(scheme).size());
+        for (auto at = text.find(scheme); at != std::string::npos; at = text.find(scheme))
+            text.erase(at, std::string_view(scheme).size());
     text = text.substr(0, text.find('/'));
     text = text.substr(0, text.find(':'));
     return lower(text);
@@ -334,7 +335,7 @@ void fetchWorker(FetchRecord& record) {
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &onProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, record.cancelled);
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);  // followed below, hop by hop
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);           // followed below, hop by hop
     curl_easy_setopt(h, CURLOPT_PROXY, record.proxy.c_str());  // "" also ignores proxy variables
     curl_easy_setopt(h, CURLOPT_NOPROXY, "");
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -366,7 +367,8 @@ void fetchWorker(FetchRecord& record) {
         }
         // Only the lines built above go out: none of libcurl's own defaults.
         for (const char* name : {"Accept", "Content-Type", "Expect"})
-            if (!hasHeaderLine(block, name)) curl.headers = curl_slist_append(curl.headers, (std::string(name) + ":").c_str());
+            if (!hasHeaderLine(block, name))
+                curl.headers = curl_slist_append(curl.headers, (std::string(name) + ":").c_str());
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, curl.headers);
         curl_easy_setopt(h, CURLOPT_URL, url.c_str());
         if (post) {
@@ -454,13 +456,11 @@ std::string withScheme(std::string_view address) {
 
 std::string convertedBody(FetchRecord& record, int conversion) {
     switch (conversion) {
-        case FetchUtf8ToGbk:
-            return support::utf8ToGbk(record.responseBody);
-        case FetchBig5ToSimplifiedGbk:
-            return support::utf8ToGbk(
-                toSimplified(support::convertCodePage(record.responseBody, support::CodePageBig5, support::CodePageUtf8)));
-        default:
-            return std::move(record.responseBody);
+    case FetchUtf8ToGbk: return support::utf8ToGbk(record.responseBody);
+    case FetchBig5ToSimplifiedGbk:
+        return support::utf8ToGbk(
+            toSimplified(support::convertCodePage(record.responseBody, support::CodePageBig5, support::CodePageUtf8)));
+    default: return std::move(record.responseBody);
     }
 }
 

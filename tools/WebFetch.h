@@ -37,9 +37,9 @@ inline constexpr std::size_t kMaxFetchBodyBytes = 32 * 1024 * 1024;
 enum FetchMethod : int { FetchGet = 0, FetchPost = 1 };  // any other value is GET
 
 enum FetchConversion : int {
-    FetchRaw = 0,                   // the body's bytes unchanged (also for unknown values)
-    FetchUtf8ToGbk = 1,             // body is UTF-8: convert to GBK
-    FetchBig5ToSimplifiedGbk = 2,   // body is Big5: convert to GBK, traditional to simplified
+    FetchRaw = 0,                  // the body's bytes unchanged (also for unknown values)
+    FetchUtf8ToGbk = 1,            // body is UTF-8: convert to GBK
+    FetchBig5ToSimplifiedGbk = 2,  // body is Big5: convert to GBK, traditional to simplified
 };
 
 // The body returned when the fetch times out (GBK): "超时返回，指定网站不能访问，
@@ -48,16 +48,16 @@ const std::string& fetchTimeoutText();
 
 struct FetchOptions {
     int method = FetchGet;
-    std::string proxy{};           // "host:port"; empty: direct connection
-    std::string extraHeaders{};    // header lines, each ending in "\r\n"; "RefererNo" drops the Referer
-    std::string body{};            // sent with POST only
-    std::string cookies{};         // sent as the Cookie header; empty: the stored cookies are sent
-    int timeoutSeconds = 60;     // 0 or less times out at once
+    std::string proxy{};                     // "host:port"; empty: direct connection
+    std::string extraHeaders{};              // header lines, each ending in "\r\n"; "RefererNo" drops the Referer
+    std::string body{};                      // sent with POST only
+    std::string cookies{};                   // sent as the Cookie header; empty: the stored cookies are sent
+    int timeoutSeconds = 60;                 // 0 or less times out at once
     std::string* returnedHeaders = nullptr;  // raw response headers; empty when longer than 2048 bytes
     int conversion = FetchRaw;
     std::string* returnedCookies = nullptr;  // "name=value;" per cookie of the response
     bool noRedirects = false;
-    std::string caFile{};          // PEM file of CAs to trust in place of the system's (always verified)
+    std::string caFile{};  // PEM file of CAs to trust in place of the system's (always verified)
 };
 
 // See above. An address without "http://" or "https://" gets "http://".
@@ -76,7 +76,7 @@ std::vector<std::string> fetchAll(const std::vector<std::string>& addresses, con
 // What a worker reads and writes. The worker owns its record; the caller
 // reads the results only after the worker has finished.
 struct FetchRecord {
-    std::string address;        // with a scheme
+    std::string address;  // with a scheme
     int method = FetchGet;
     std::string proxy;
     std::string extraHeaders;
@@ -84,10 +84,10 @@ struct FetchRecord {
     std::string cookies;
     bool noRedirects = false;
     std::string caFile;
-    const std::atomic<bool>* cancelled = nullptr;  // see fetchWorker
+    const std::atomic<bool>* cancelled = nullptr;   // see fetchWorker
     std::size_t maxBodyBytes = kMaxFetchBodyBytes;  // a larger body fails the request; 0: no limit
 
-    std::string responseBody;     // results
+    std::string responseBody;  // results
     std::string returnedCookies;
     std::string responseHeaders;
 };

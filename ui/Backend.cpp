@@ -24,10 +24,17 @@ std::intptr_t NativeWindow::defaultProc(int msg, std::intptr_t wparam, std::intp
         return 0;
     case WM_SYSCOMMAND_:
         switch (static_cast<int>(wparam & 0xFFF0)) {
-        case SC_MINIMIZE_: minimise(); break;
-        case SC_MAXIMIZE_: maximise(); break;
-        case SC_RESTORE_: restore(); break;
-        default: break;
+        case SC_MINIMIZE_:
+            minimise();
+            break;
+        case SC_MAXIMIZE_:
+            maximise();
+            break;
+        case SC_RESTORE_:
+            restore();
+            break;
+        default:
+            break;
         }
         return 0;
     default:

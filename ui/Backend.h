@@ -22,7 +22,7 @@ struct WindowParams {
     std::string title;  // UTF-8
     int x = 0, y = 0, width = 100, height = 100;
     bool topmost = false;
-    bool toolWindow = false;    // no taskbar entry (menus)
+    bool toolWindow = false;  // no taskbar entry (menus)
     bool minimiseBox = true;
     bool maximiseBox = false;
     bool sizingBorder = false;
@@ -46,7 +46,7 @@ public:
 
     virtual void show(bool visible) = 0;
     virtual bool visible() const = 0;
-    virtual RectI frame() const = 0;        // screen position and size
+    virtual RectI frame() const = 0;  // screen position and size
     virtual void setFrame(const RectI& r) = 0;
     virtual std::string title() const = 0;
     virtual void setTitle(const std::string& title) = 0;
@@ -100,7 +100,7 @@ public:
     // Input method on (text from the input method arrives) or detached.
     virtual void setTextInput(bool enabled) = 0;
     virtual RectI workArea() = 0;
-    virtual PointF mousePosition() = 0;  // screen coordinates
+    virtual PointF mousePosition() = 0;        // screen coordinates
     virtual bool keyDown(int virtualKey) = 0;  // VK_SHIFT_, VK_CONTROL_, VK_MENU_
     virtual bool openUrl(const std::string& url) = 0;
     // 8-bit unsigned mono PCM; false when no audio device can play it.
@@ -110,7 +110,7 @@ public:
     virtual NativeWindow* activeWindow() = 0;
 };
 
-std::unique_ptr<Backend> makeSdlBackend();      // nullptr when no display can be opened
+std::unique_ptr<Backend> makeSdlBackend();  // nullptr when no display can be opened
 std::unique_ptr<Backend> makeHeadlessBackend();
 
 }  // namespace ui

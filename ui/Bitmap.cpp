@@ -37,7 +37,8 @@ Bitmap& Bitmap::operator=(const Bitmap& other)
 }
 
 Bitmap::Bitmap(Bitmap&& other) noexcept
-    : m_surface(std::exchange(other.m_surface, nullptr)), m_width(std::exchange(other.m_width, 0)),
+    : m_surface(std::exchange(other.m_surface, nullptr)),
+      m_width(std::exchange(other.m_width, 0)),
       m_height(std::exchange(other.m_height, 0))
 {
 }
@@ -106,7 +107,8 @@ void Bitmap::setPixel(int x, int y, Argb colour)
         return;
     const std::uint32_t a = colour >> 24;
     auto pre = [a](std::uint32_t c) { return (c * a + 127) / 255; };
-    const std::uint32_t p = (a << 24) | (pre((colour >> 16) & 0xFF) << 16) | (pre((colour >> 8) & 0xFF) << 8) | pre(colour & 0xFF);
+    const std::uint32_t p =
+        (a << 24) | (pre((colour >> 16) & 0xFF) << 16) | (pre((colour >> 8) & 0xFF) << 8) | pre(colour & 0xFF);
     std::memcpy(data() + y * stride() + x * 4, &p, 4);
     cairo_surface_mark_dirty(m_surface);
 }
@@ -117,7 +119,8 @@ void Bitmap::clear(Argb colour)
         return;
     cairo_t* cr = cairo_create(m_surface);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_set_source_rgba(cr, redOf(colour) / 255.0, greenOf(colour) / 255.0, blueOf(colour) / 255.0, alphaOf(colour) / 255.0);
+    cairo_set_source_rgba(cr, redOf(colour) / 255.0, greenOf(colour) / 255.0, blueOf(colour) / 255.0,
+                          alphaOf(colour) / 255.0);
     cairo_paint(cr);
     cairo_destroy(cr);
 }
@@ -140,7 +143,8 @@ void Bitmap::copyFrom(const Bitmap& source, const RectI& area)
     const unsigned char* src = source.data();
     unsigned char* dst = data();
     for (int row = r.y; row < r.y + r.h; ++row)
-        std::memcpy(dst + row * stride() + r.x * 4, src + row * source.stride() + r.x * 4, static_cast<std::size_t>(r.w) * 4);
+        std::memcpy(dst + row * stride() + r.x * 4, src + row * source.stride() + r.x * 4,
+                    static_cast<std::size_t>(r.w) * 4);
     cairo_surface_mark_dirty(m_surface);
 }
 

@@ -25,12 +25,12 @@ enum ButtonState : int {
 
 struct ButtonOptions {
     Argb textColour = argb(0x000000, 210);
-    Font font;                        // empty family: the default font
+    Font font;  // empty family: the default font
     int effect = EFFECT_NONE;
-    Argb effectColour = kUnsetArgb;   // unset: automatic
-    std::optional<int> cornerStyle;   // default: the window's corner style; 0 square
-    std::string icon;                 // picture bytes drawn left of the text
-    int layout = 0;                   // 0: icon and text centred as a group
+    Argb effectColour = kUnsetArgb;  // unset: automatic
+    std::optional<int> cornerStyle;  // default: the window's corner style; 0 square
+    std::string icon;                // picture bytes drawn left of the text
+    int layout = 0;                  // 0: icon and text centred as a group
     bool visible = true;
 };
 

@@ -16,14 +16,30 @@ int CaptionButton::stripOffset(int buttonType, int state, bool maximised)
 {
     int normal = 0, step = 29;
     switch (buttonType) {
-    case 4: normal = 0; step = 40; break;
-    case 8: normal = maximised ? 207 : 120; break;
-    case 16: normal = 294; break;
-    case 32: normal = 381; break;
-    case 64: normal = 468; break;
-    case 128: normal = 555; break;
-    case 256: normal = 642; break;
-    default: break;
+    case 4:
+        normal = 0;
+        step = 40;
+        break;
+    case 8:
+        normal = maximised ? 207 : 120;
+        break;
+    case 16:
+        normal = 294;
+        break;
+    case 32:
+        normal = 381;
+        break;
+    case 64:
+        normal = 468;
+        break;
+    case 128:
+        normal = 555;
+        break;
+    case 256:
+        normal = 642;
+        break;
+    default:
+        break;
     }
     return normal + state * step;
 }
@@ -35,7 +51,8 @@ void CaptionButton::paint()
     const bool maximised = window() && window()->hwnd() && window()->hwnd()->maximised();
     const float width = static_cast<float>(stripWidth(m_buttonType));
     Painter p(buffer);
-    p.drawBitmap(toolkit().captionStrip, RectF{static_cast<float>(stripOffset(m_buttonType, m_state, maximised)), 2, width, 19},
+    p.drawBitmap(toolkit().captionStrip,
+                 RectF{static_cast<float>(stripOffset(m_buttonType, m_state, maximised)), 2, width, 19},
                  RectF{0, 0, width, 19});
     m_shownState = m_state;
 }

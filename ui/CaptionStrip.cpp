@@ -35,9 +35,16 @@ void drawGlyph(Painter& p, int type, float x, float w)
             p.fillRect({cx - 5, cy + i * 4 - 0.5f, 10, 1.5f}, kGlyph);
         break;
     case 64:  // skin: a shirt
-        p.fillPath(Path::polygon({{cx - 6, cy - 3}, {cx - 2, cy - 6}, {cx + 2, cy - 6}, {cx + 6, cy - 3},
-                                  {cx + 4, cy}, {cx + 3, cy - 1}, {cx + 3, cy + 6}, {cx - 3, cy + 6},
-                                  {cx - 3, cy - 1}, {cx - 4, cy}}),
+        p.fillPath(Path::polygon({{cx - 6, cy - 3},
+                                  {cx - 2, cy - 6},
+                                  {cx + 2, cy - 6},
+                                  {cx + 6, cy - 3},
+                                  {cx + 4, cy},
+                                  {cx + 3, cy - 1},
+                                  {cx + 3, cy + 6},
+                                  {cx - 3, cy + 6},
+                                  {cx - 3, cy - 1},
+                                  {cx - 4, cy}}),
                    kGlyph);
         break;
     case 128:  // feedback: a speech bubble
@@ -49,7 +56,8 @@ void drawGlyph(Painter& p, int type, float x, float w)
         for (int i = 0; i < 16; ++i) {
             const double angle = i * 3.14159265358979 / 8;
             const float r = (i % 2 == 0) ? 6.5f : 4.5f;
-            teeth.push_back({cx + static_cast<float>(r * std::cos(angle)), cy + static_cast<float>(r * std::sin(angle))});
+            teeth.push_back(
+                {cx + static_cast<float>(r * std::cos(angle)), cy + static_cast<float>(r * std::sin(angle))});
         }
         p.fillPath(Path::polygon(teeth), kGlyph);
         p.save();
@@ -69,17 +77,18 @@ std::string captionStripBytes()
 {
     Bitmap strip(729, 20);
     Painter p(strip);
-    struct Slice { int type; int normal; int width; Argb hover; Argb pressed; };
+    struct Slice {
+        int type;
+        int normal;
+        int width;
+        Argb hover;
+        Argb pressed;
+    };
     const Argb blue = 0xFE3C8CDC, darkBlue = 0xFE2A6AAE;
     const Slice slices[] = {
-        {4, 0, 39, 0xFEE81123, 0xFEA50E19},
-        {8, 120, 28, blue, darkBlue},
-        {9, 207, 28, blue, darkBlue},
-        {16, 294, 28, blue, darkBlue},
-        {32, 381, 28, blue, darkBlue},
-        {64, 468, 28, blue, darkBlue},
-        {128, 555, 28, blue, darkBlue},
-        {256, 642, 28, blue, darkBlue},
+        {4, 0, 39, 0xFEE81123, 0xFEA50E19}, {8, 120, 28, blue, darkBlue},   {9, 207, 28, blue, darkBlue},
+        {16, 294, 28, blue, darkBlue},      {32, 381, 28, blue, darkBlue},  {64, 468, 28, blue, darkBlue},
+        {128, 555, 28, blue, darkBlue},     {256, 642, 28, blue, darkBlue},
     };
     for (const Slice& s : slices) {
         const int step = s.type == 4 ? 40 : 29;

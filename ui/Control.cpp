@@ -329,7 +329,8 @@ int dispatchEvent(Control* control, int code, std::intptr_t wparam, std::intptr_
     if (!control->m_live)
         return result;
     for (const auto& [registered, routine] : control->m_handlers) {
-        if (registered == code || (registered == EV_DOUBLE_CLICK && code == EV_LEFT_DOWN && wparam == kDoubleClickMark)) {
+        if (registered == code ||
+            (registered == EV_DOUBLE_CLICK && code == EV_LEFT_DOWN && wparam == kDoubleClickMark)) {
             if (routine) {
                 EventRoutine copy = routine;  // the routine may replace its own entry
                 copy(control->m_parent, control, code, wparam, lparam);

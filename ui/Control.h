@@ -31,7 +31,8 @@ class Control;
 
 // A handler registered by the owner: (parent or nullptr, control, code,
 // wparam, lparam) -> answer.
-using EventRoutine = std::function<int(Control* parent, Control* control, int code, std::intptr_t wparam, std::intptr_t lparam)>;
+using EventRoutine =
+    std::function<int(Control* parent, Control* control, int code, std::intptr_t wparam, std::intptr_t lparam)>;
 
 // Control kinds.
 enum ControlKind : int {
@@ -131,7 +132,11 @@ protected:
     void stopTimer();
     // The next repaint runs as a transition of `steps` steps of
     // transitionInterval ms (0 steps: none).
-    void setTransition(int steps, int kind = 0) { m_transitionSteps = steps; m_transitionKind = kind; }
+    void setTransition(int steps, int kind = 0)
+    {
+        m_transitionSteps = steps;
+        m_transitionKind = kind;
+    }
     void setTransitionInterval(int ms) { m_transitionInterval = ms; }
     // Ends a paint: starts the prepared transition, or asks for a redraw.
     void finishPaint();

@@ -21,17 +21,41 @@ constexpr float kPaddingX = 3;  // text inset from the left and right edges
 constexpr float kPaddingY = 2;  // text inset from the top of a multi-line box
 constexpr int kWheelLines = 3;
 
-std::u16string fromGbk(const std::string& text) { return support::toUtf16(text, support::CodePageGbk); }
-std::string toGbk(const std::u16string& text) { return support::fromUtf16(text, support::CodePageGbk); }
-std::u16string fromUtf8(const std::string& text) { return support::toUtf16(text, support::CodePageUtf8); }
-std::string toUtf8(std::u16string_view text) { return support::fromUtf16(text, support::CodePageUtf8); }
+std::u16string fromGbk(const std::string& text)
+{
+    return support::toUtf16(text, support::CodePageGbk);
+}
+std::string toGbk(const std::u16string& text)
+{
+    return support::fromUtf16(text, support::CodePageGbk);
+}
+std::u16string fromUtf8(const std::string& text)
+{
+    return support::toUtf16(text, support::CodePageUtf8);
+}
+std::string toUtf8(std::u16string_view text)
+{
+    return support::fromUtf16(text, support::CodePageUtf8);
+}
 
-bool isLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
-bool isHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool isLowSurrogate(char16_t c)
+{
+    return c >= 0xDC00 && c <= 0xDFFF;
+}
+bool isHighSurrogate(char16_t c)
+{
+    return c >= 0xD800 && c <= 0xDBFF;
+}
 
-bool validMode(int mode) { return mode >= EDIT_NORMAL && mode <= EDIT_DECIMAL; }
+bool validMode(int mode)
+{
+    return mode >= EDIT_NORMAL && mode <= EDIT_DECIMAL;
+}
 // The modes in which the input method stays detached while the box has the focus.
-bool detachesIme(int mode) { return mode >= EDIT_READ_ONLY && mode <= EDIT_DECIMAL; }
+bool detachesIme(int mode)
+{
+    return mode >= EDIT_READ_ONLY && mode <= EDIT_DECIMAL;
+}
 
 }  // namespace
 
@@ -207,7 +231,8 @@ RectF EditBox::textArea() const
         return {kPaddingX, kPaddingY, std::max(0.0f, right - kPaddingX), std::max(0.0f, bottom - kPaddingY)};
     // One line, centred vertically.
     const float top = std::max(1.0f, std::floor((height() - m_lineHeight) / 2));
-    return {kPaddingX, top, std::max(0.0f, right - kPaddingX), std::min(m_lineHeight, std::max(0.0f, height() - 1 - top))};
+    return {kPaddingX, top, std::max(0.0f, right - kPaddingX),
+            std::min(m_lineHeight, std::max(0.0f, height() - 1 - top))};
 }
 
 const EditBox::LineCache& EditBox::lineCache(std::size_t line)

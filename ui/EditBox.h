@@ -21,15 +21,20 @@
 
 namespace ui {
 
-enum EditScrollBars : int { EDIT_SCROLL_NONE = 0, EDIT_SCROLL_HORIZONTAL = 1, EDIT_SCROLL_VERTICAL = 2, EDIT_SCROLL_BOTH = 3 };
+enum EditScrollBars : int {
+    EDIT_SCROLL_NONE = 0,
+    EDIT_SCROLL_HORIZONTAL = 1,
+    EDIT_SCROLL_VERTICAL = 2,
+    EDIT_SCROLL_BOTH = 3
+};
 
 struct EditOptions {
     Argb textColour = argb(0x000000, 230);
     Argb fillColour = argb(0xFFFFFF, 160);
-    Font font;                   // empty family: the default font's family
+    Font font;  // empty family: the default font's family
     bool multiLine = false;
     int inputMode = EDIT_NORMAL;
-    std::string maskChar = "*";  // GBK; its first character masks a password
+    std::string maskChar = "*";         // GBK; its first character masks a password
     int scrollBars = EDIT_SCROLL_BOTH;  // multi-line boxes only
     Argb borderColour = argb(0x000000, 80);
     bool rounded = false;
@@ -45,7 +50,13 @@ public:
     // which are also the context menu's command numbers.
     enum Command : int { CMD_SELECT_ALL = 'A', CMD_COPY = 'C', CMD_PASTE = 'V', CMD_CUT = 'X' };
     // Positions of the context menu's items.
-    enum MenuPosition : int { MENU_CUT = 0, MENU_COPY = 1, MENU_PASTE = 2, MENU_SEPARATOR_ITEM = 3, MENU_SELECT_ALL = 4 };
+    enum MenuPosition : int {
+        MENU_CUT = 0,
+        MENU_COPY = 1,
+        MENU_PASTE = 2,
+        MENU_SEPARATOR_ITEM = 3,
+        MENU_SELECT_ALL = 4
+    };
 
     EditBox() = default;
     ~EditBox() override;
@@ -112,7 +123,7 @@ private:
     // second half repeat the first).
     struct LineCache {
         bool valid = false;
-        std::u16string source;     // the line's text the entry was measured for
+        std::u16string source;  // the line's text the entry was measured for
         std::string shown;
         std::vector<float> edges;  // size = line length + 1
     };

@@ -6,12 +6,20 @@ namespace ui {
 
 namespace {
 
-bool isHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool isLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+bool isHighSurrogate(char16_t c)
+{
+    return c >= 0xD800 && c <= 0xDBFF;
+}
+bool isLowSurrogate(char16_t c)
+{
+    return c >= 0xDC00 && c <= 0xDFFF;
+}
 
 }  // namespace
 
-EditText::EditText(bool multiLine) : m_multiLine(multiLine) {}
+EditText::EditText(bool multiLine) : m_multiLine(multiLine)
+{
+}
 
 std::u16string EditText::normalise(std::u16string_view text, bool multiLine)
 {

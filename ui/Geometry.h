@@ -22,13 +22,31 @@ constexpr Argb argb(std::uint32_t colour, int alpha = kNoAlpha)
     return (a << 24) | (r << 16) | (g << 8) | b;
 }
 
-constexpr int alphaOf(Argb c) { return static_cast<int>(c >> 24); }
-constexpr int redOf(Argb c) { return static_cast<int>((c >> 16) & 0xFF); }
-constexpr int greenOf(Argb c) { return static_cast<int>((c >> 8) & 0xFF); }
-constexpr int blueOf(Argb c) { return static_cast<int>(c & 0xFF); }
-constexpr Argb withAlpha(Argb c, int alpha) { return (static_cast<Argb>(alpha & 0xFF) << 24) | (c & 0xFFFFFF); }
+constexpr int alphaOf(Argb c)
+{
+    return static_cast<int>(c >> 24);
+}
+constexpr int redOf(Argb c)
+{
+    return static_cast<int>((c >> 16) & 0xFF);
+}
+constexpr int greenOf(Argb c)
+{
+    return static_cast<int>((c >> 8) & 0xFF);
+}
+constexpr int blueOf(Argb c)
+{
+    return static_cast<int>(c & 0xFF);
+}
+constexpr Argb withAlpha(Argb c, int alpha)
+{
+    return (static_cast<Argb>(alpha & 0xFF) << 24) | (c & 0xFFFFFF);
+}
 // Perceived brightness 0.299 R + 0.587 G + 0.114 B (0-255).
-constexpr double luminance(Argb c) { return 0.299 * redOf(c) + 0.587 * greenOf(c) + 0.114 * blueOf(c); }
+constexpr double luminance(Argb c)
+{
+    return 0.299 * redOf(c) + 0.587 * greenOf(c) + 0.114 * blueOf(c);
+}
 
 inline constexpr double kTolerance = 1e-7;
 
@@ -55,7 +73,10 @@ struct RectF {
     float bottom() const { return y + h; }
 };
 
-inline bool operator==(const RectF& a, const RectF& b) { return a.sameAs(b); }
+inline bool operator==(const RectF& a, const RectF& b)
+{
+    return a.sameAs(b);
+}
 
 // Integer rectangle of whole pixels covering a RectF.
 struct RectI {
@@ -69,9 +90,16 @@ struct RectI {
 // signed, as the window messages carry them.
 constexpr std::intptr_t packPoint(int x, int y)
 {
-    return static_cast<std::intptr_t>((static_cast<std::uint32_t>(y & 0xFFFF) << 16) | static_cast<std::uint32_t>(x & 0xFFFF));
+    return static_cast<std::intptr_t>((static_cast<std::uint32_t>(y & 0xFFFF) << 16) |
+                                      static_cast<std::uint32_t>(x & 0xFFFF));
 }
-constexpr int pointX(std::intptr_t l) { return static_cast<std::int16_t>(l & 0xFFFF); }
-constexpr int pointY(std::intptr_t l) { return static_cast<std::int16_t>((l >> 16) & 0xFFFF); }
+constexpr int pointX(std::intptr_t l)
+{
+    return static_cast<std::int16_t>(l & 0xFFFF);
+}
+constexpr int pointY(std::intptr_t l)
+{
+    return static_cast<std::int16_t>((l >> 16) & 0xFFFF);
+}
 
 }  // namespace ui

@@ -38,7 +38,10 @@ void GroupBox::setCaption(const std::string& caption)
         repaint();
 }
 
-std::string GroupBox::caption() const { return m_caption; }
+std::string GroupBox::caption() const
+{
+    return m_caption;
+}
 
 void GroupBox::paint()
 {

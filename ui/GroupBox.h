@@ -12,11 +12,11 @@
 namespace ui {
 
 struct GroupBoxOptions {
-    Font font;                          // empty family: the default font
+    Font font;  // empty family: the default font
     Argb textColour = argb(0x000000, 210);
     Argb frameColour = argb(0x000000, 80);
-    std::optional<int> cornerStyle;     // default: the window's corner style; 0 square
-    Argb fillColour = 0;                // 0: no fill
+    std::optional<int> cornerStyle;  // default: the window's corner style; 0 square
+    Argb fillColour = 0;             // 0: no fill
     int effect = EFFECT_NONE;
     Argb effectColour = kUnsetArgb;
     bool visible = true;

@@ -8,7 +8,10 @@
 namespace ui {
 
 HeadlessWindow::HeadlessWindow(const WindowParams& params, HeadlessBackend* backend)
-    : m_backend(backend), m_frame{params.x, params.y, params.width, params.height}, m_restored(m_frame), m_title(params.title),
+    : m_backend(backend),
+      m_frame{params.x, params.y, params.width, params.height},
+      m_restored(m_frame),
+      m_title(params.title),
       m_topmost(params.topmost)
 {
     m_owner = params.owner;

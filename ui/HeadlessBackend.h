@@ -18,7 +18,10 @@ public:
     // What was last presented, window-sized.
     const Bitmap& screen() const { return m_screen; }
     // Delivers input as the system would, on the calling (window) thread.
-    std::intptr_t inject(int msg, std::intptr_t wparam = 0, std::intptr_t lparam = 0) { return send(msg, wparam, lparam); }
+    std::intptr_t inject(int msg, std::intptr_t wparam = 0, std::intptr_t lparam = 0)
+    {
+        return send(msg, wparam, lparam);
+    }
     CursorKind cursor() const { return m_cursor; }
     bool capturing() const { return m_capture; }
     int opacity() const { return m_opacity; }

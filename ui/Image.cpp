@@ -66,8 +66,9 @@ AnimatedImage loadAnimationFromBytes(std::string_view bytes)
     if (isGif(bytes)) {
         int* delays = nullptr;
         int w = 0, h = 0, frames = 0, comp = 0;
-        unsigned char* data = stbi_load_gif_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()),
-                                                        static_cast<int>(bytes.size()), &delays, &w, &h, &frames, &comp, 4);
+        unsigned char* data =
+            stbi_load_gif_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), static_cast<int>(bytes.size()),
+                                      &delays, &w, &h, &frames, &comp, 4);
         if (data) {
             for (int i = 0; i < frames; ++i) {
                 out.frames.push_back(fromRgba(data + static_cast<std::size_t>(i) * w * h * 4, w, h));

@@ -16,14 +16,14 @@ namespace ui {
 
 struct LabelOptions {
     Argb textColour = argb(0x000000, 210);
-    int fillMode = 0;          // -1 no fill; else the gradient mode (0 horizontal, 1 vertical, 2 and 3 diagonal)
-    Argb fillColour1 = 0;      // 0: transparent
+    int fillMode = 0;      // -1 no fill; else the gradient mode (0 horizontal, 1 vertical, 2 and 3 diagonal)
+    Argb fillColour1 = 0;  // 0: transparent
     Argb fillColour2 = 0;
     bool wordWrap = false;
-    bool autoContrast = false; // white or black text by the window picture behind the label
-    Font font;                 // empty family: the default font
+    bool autoContrast = false;  // white or black text by the window picture behind the label
+    Font font;                  // empty family: the default font
     Align align = Align::Near;
-    bool ellipsis = false;     // trim with "…" when the text is too wide
+    bool ellipsis = false;  // trim with "…" when the text is too wide
     int effect = EFFECT_NONE;
     Argb effectColour = kUnsetArgb;  // unset: automatic
     std::uint32_t borderStyle = BORDER_NONE;
@@ -76,8 +76,8 @@ private:
     TextFormat format() const;
 
     mutable std::mutex m_mutex;
-    std::string m_text;       // GBK, as given
-    std::string m_utf8;       // what is drawn
+    std::string m_text;  // GBK, as given
+    std::string m_utf8;  // what is drawn
     LabelOptions m_options;
     Font m_font;
     float m_textWidth = 0;

@@ -217,7 +217,8 @@ bool ListView::setCell(int row, int column, const std::string& text)
     bool inView;
     {
         std::lock_guard lock(m_mutex);
-        if (row < 1 || row > static_cast<int>(m_rows.size()) || column < 1 || column > static_cast<int>(m_columns.size()))
+        if (row < 1 || row > static_cast<int>(m_rows.size()) || column < 1 ||
+            column > static_cast<int>(m_columns.size()))
             return false;
         Row& r = m_rows[row - 1];
         if (column > r.cellCount)
@@ -369,7 +370,8 @@ RectF ListView::headerRect() const
     std::lock_guard lock(m_mutex);
     if (m_options.hideHeader)
         return {};
-    return RectF{m_content.x, m_content.y, m_content.w, std::min<float>(static_cast<float>(m_headerHeight), m_content.h)}
+    return RectF{m_content.x, m_content.y, m_content.w,
+                 std::min<float>(static_cast<float>(m_headerHeight), m_content.h)}
         .translated(x(), y());
 }
 
@@ -590,7 +592,8 @@ void ListView::updateScrollBars()
         hShown = m_hbarShown;
         vRect = RectF{m_body.x + m_body.w, m_body.y, t, m_body.h}.translated(x(), y());
         hRect = RectF{m_body.x, m_body.y + m_body.h, m_body.w, t}.translated(x(), y());
-        rowsExtent = static_cast<int>(std::min<long long>(static_cast<long long>(m_rows.size()) * m_rowHeight, 1LL << 30));
+        rowsExtent =
+            static_cast<int>(std::min<long long>(static_cast<long long>(m_rows.size()) * m_rowHeight, 1LL << 30));
         page = static_cast<int>(m_body.h);
         posY = m_scrollY;
         totalW = static_cast<int>(std::ceil(m_totalWidth));
@@ -681,7 +684,8 @@ int ListView::onEvent(int code, std::intptr_t wparam, std::intptr_t lparam)
         {
             std::lock_guard lock(m_mutex);
             const int before = m_hover;
-            setHoverLocked(rowAtLocked(static_cast<float>(pointX(lparam)) - x(), static_cast<float>(pointY(lparam)) - y()));
+            setHoverLocked(
+                rowAtLocked(static_cast<float>(pointX(lparam)) - x(), static_cast<float>(pointY(lparam)) - y()));
             changed = before != m_hover;
         }
         if (changed)
@@ -764,8 +768,9 @@ RectF ListView::checkBoxRectLocked(int row) const
     // Control-relative rectangle of a row's check box, at the left of the
     // first column.
     const float top = m_body.y + static_cast<float>(static_cast<long long>(row - 1) * m_rowHeight - m_scrollY);
-    return RectF{m_body.x - static_cast<float>(m_scrollX) + 1, top + static_cast<float>(m_rowHeight - kCheckBoxSize) / 2,
-                 static_cast<float>(kCheckBoxSize), static_cast<float>(kCheckBoxSize)};
+    return RectF{m_body.x - static_cast<float>(m_scrollX) + 1,
+                 top + static_cast<float>(m_rowHeight - kCheckBoxSize) / 2, static_cast<float>(kCheckBoxSize),
+                 static_cast<float>(kCheckBoxSize)};
 }
 
 // ---------------------------------------------------------------------------
@@ -947,7 +952,8 @@ void ListView::paint()
     p.clear();
     p.drawBitmap(m_frameCache, 0, 0);
     if (!m_options.hideHeader && !m_headerCache.empty()) {
-        const RectF header{m_content.x, m_content.y, m_content.w, std::min<float>(static_cast<float>(m_headerHeight), m_content.h)};
+        const RectF header{m_content.x, m_content.y, m_content.w,
+                           std::min<float>(static_cast<float>(m_headerHeight), m_content.h)};
         if (!header.empty()) {
             p.save();
             p.clipRect(header);

@@ -49,21 +49,21 @@ enum ListRowState : int {
 };
 
 struct ListViewOptions {
-    int viewStyle = 0;               // 0 report (header and rows); 1 icon grid and 2 report variant hide the header
+    int viewStyle = 0;  // 0 report (header and rows); 1 icon grid and 2 report variant hide the header
     bool hideHeader = false;
-    int gridLines = -1;              // ListGridLines bits; -1: both for the report style, none otherwise
-    int flag = 1;                    // stored only
-    bool checkBoxes = false;         // a 17 x 17 check box left of the first cell (report style)
+    int gridLines = -1;       // ListGridLines bits; -1: both for the report style, none otherwise
+    int flag = 1;             // stored only
+    bool checkBoxes = false;  // a 17 x 17 check box left of the first cell (report style)
     Argb textColour = argb(0x000000, 210);
-    Argb hoverTextColour = kUnsetArgb;      // unset: textColour
-    Argb selectionTextColour = kUnsetArgb;  // unset: textColour
-    Argb hoverColour = 0;            // 0: the window's background colour at alpha 51
-    Argb selectionColour = 0;        // 0: the window's background colour at alpha 102
+    Argb hoverTextColour = kUnsetArgb;         // unset: textColour
+    Argb selectionTextColour = kUnsetArgb;     // unset: textColour
+    Argb hoverColour = 0;                      // 0: the window's background colour at alpha 51
+    Argb selectionColour = 0;                  // 0: the window's background colour at alpha 102
     Argb altTextColour = argb(0xFFFFFF, 210);  // stored only
-    Argb headerTextColour = 0;       // 0: black at alpha 210
-    Font font;                       // empty family: the default font
+    Argb headerTextColour = 0;                 // 0: black at alpha 210
+    Font font;                                 // empty family: the default font
     Argb frameColour = argb(0x000000, 80);
-    bool focusable = true;           // a press gives the list the keyboard focus
+    bool focusable = true;  // a press gives the list the keyboard focus
     bool visible = true;
 };
 
@@ -121,13 +121,13 @@ public:
 
     // Layout and scrolling (any thread may read them).
     int rowHeight() const;
-    int headerHeight() const;   // 0 while the header is hidden
-    RectF bodyRect() const;     // the rows' area in window client coordinates
-    RectF headerRect() const;   // the header's area (empty when hidden)
+    int headerHeight() const;  // 0 while the header is hidden
+    RectF bodyRect() const;    // the rows' area in window client coordinates
+    RectF headerRect() const;  // the header's area (empty when hidden)
     float totalWidth() const;
     int scrollX() const;
     int scrollY() const;
-    int firstVisible() const;   // first and last row (partly) in view; 0 when none
+    int firstVisible() const;  // first and last row (partly) in view; 0 when none
     int lastVisible() const;
     ScrollBar* verticalBar() const { return m_vbar.get(); }
     ScrollBar* horizontalBar() const { return m_hbar.get(); }
@@ -187,7 +187,7 @@ private:
 
     mutable std::mutex m_mutex;
     ListViewOptions m_options;
-    SizeF m_size;         // the control's size as last laid out
+    SizeF m_size;  // the control's size as last laid out
     Font m_font;
     std::vector<Column> m_columns;
     std::deque<Row> m_rows;
@@ -198,8 +198,8 @@ private:
     int m_headerHeight = 27;
     int m_textHeight = 18;
     float m_totalWidth = 0;
-    RectF m_content;      // control-relative
-    RectF m_body;         // control-relative
+    RectF m_content;  // control-relative
+    RectF m_body;     // control-relative
     bool m_vbarShown = false;
     bool m_hbarShown = false;
     int m_scrollX = 0;

@@ -46,12 +46,18 @@ struct ButtonDef {
 std::vector<ButtonDef> buttonSet(int kind)
 {
     switch (kind) {
-    case MB_CANCEL_OK: return {{"取消", 1}, {"确认", 0}};
-    case MB_ABORT_RETRY_IGNORE: return {{"忽略", 4}, {"重试", 3}, {"放弃", 2}};
-    case MB_YES_NO_CANCEL: return {{"取消", 1}, {"否(&N)", 6}, {"是(&Y)", 5}};
-    case MB_YES_NO: return {{"否(&N)", 6}, {"是(&Y)", 5}};
-    case MB_RETRY_CANCEL: return {{"取消", 1}, {"重试", 3}};
-    default: return {{"确认", 0}};
+    case MB_CANCEL_OK:
+        return {{"取消", 1}, {"确认", 0}};
+    case MB_ABORT_RETRY_IGNORE:
+        return {{"忽略", 4}, {"重试", 3}, {"放弃", 2}};
+    case MB_YES_NO_CANCEL:
+        return {{"取消", 1}, {"否(&N)", 6}, {"是(&Y)", 5}};
+    case MB_YES_NO:
+        return {{"否(&N)", 6}, {"是(&Y)", 5}};
+    case MB_RETRY_CANCEL:
+        return {{"取消", 1}, {"重试", 3}};
+    default:
+        return {{"确认", 0}};
     }
 }
 
@@ -183,15 +189,17 @@ public:
     explicit InputBlock(SkinWindow* owner)
     {
         for (SkinWindow* w = owner; w && SkinWindow::alive(w) && w->attached();) {
-            if (std::find_if(m_blocked.begin(), m_blocked.end(), [&](auto& b) { return b.first == w; }) != m_blocked.end())
+            if (std::find_if(m_blocked.begin(), m_blocked.end(), [&](auto& b) { return b.first == w; }) !=
+                m_blocked.end())
                 break;
             MessageHook previous = currentMessageHook(*w);
             m_blocked.emplace_back(w, previous);
-            w->setMessageHook([previous](SkinWindow* window, int msg, std::intptr_t wparam, std::intptr_t lparam) -> std::intptr_t {
-                if (isInputMessage(msg))
-                    return 0;
-                return previous ? previous(window, msg, wparam, lparam) : -1;
-            });
+            w->setMessageHook(
+                [previous](SkinWindow* window, int msg, std::intptr_t wparam, std::intptr_t lparam) -> std::intptr_t {
+                    if (isInputMessage(msg))
+                        return 0;
+                    return previous ? previous(window, msg, wparam, lparam) : -1;
+                });
             NativeWindow* next = w->hwnd() ? w->hwnd()->owner() : nullptr;
             w = next ? SkinWindow::of(next) : nullptr;
         }
@@ -282,19 +290,20 @@ int runMessageBox(SkinWindow* owner, const std::string& text, const std::string&
                 buttons[i]->move(static_cast<float>(width - 75 * static_cast<int>(i + 1) - 10),
                                  static_cast<float>(height - 35));
     });
-    box->setControlClickedHook([&result, boxId](SkinWindow* window, Control* control, std::intptr_t, std::intptr_t, int controlKind) {
-        if (!control || (controlKind != KIND_BUTTON && controlKind != kBoxButtonKind))
-            return;
-        const std::string tag = control->tag();
-        const std::size_t a = tag.find('|');
-        const std::size_t b = a == std::string::npos ? a : tag.find('|', a + 1);
-        if (b == std::string::npos || tag.find('|', b + 1) != std::string::npos)
-            return;  // not one of the box's buttons: three fields or nothing
-        if (tag.compare(0, a, boxId) != 0)
-            return;
-        result = std::atoi(tag.c_str() + a + 1);
-        window->postMessage(WM_CLOSE_);
-    });
+    box->setControlClickedHook(
+        [&result, boxId](SkinWindow* window, Control* control, std::intptr_t, std::intptr_t, int controlKind) {
+            if (!control || (controlKind != KIND_BUTTON && controlKind != kBoxButtonKind))
+                return;
+            const std::string tag = control->tag();
+            const std::size_t a = tag.find('|');
+            const std::size_t b = a == std::string::npos ? a : tag.find('|', a + 1);
+            if (b == std::string::npos || tag.find('|', b + 1) != std::string::npos)
+                return;  // not one of the box's buttons: three fields or nothing
+            if (tag.compare(0, a, boxId) != 0)
+                return;
+            result = std::atoi(tag.c_str() + a + 1);
+            window->postMessage(WM_CLOSE_);
+        });
 
     AttachOptions attach;
     if (options.skin) {
@@ -307,7 +316,8 @@ int runMessageBox(SkinWindow* owner, const std::string& text, const std::string&
         attach.layeredAlpha = 210;
         attach.backgroundColour = 0xFF8800;
     }
-    attach.frameFlags = options.skin && options.skin->frameFlags ? options.skin->frameFlags : (FRAME_TITLE | FRAME_CLOSE);
+    attach.frameFlags =
+        options.skin && options.skin->frameFlags ? options.skin->frameFlags : (FRAME_TITLE | FRAME_CLOSE);
     if (!attach.resizable)
         attach.resizable = false;
     if (!box->attach(native.get(), attach)) {
@@ -390,12 +400,18 @@ RectF messageBoxTextRect(bool withIcon)
 int messageBoxIconOffset(int icon)
 {
     switch (icon) {
-    case MB_ICON_NONE: return -1;
-    case MB_ICON_WARNING: return 40;
-    case MB_ICON_QUESTION: return 80;
-    case MB_ICON_INFORMATION: return 120;
-    case MB_ICON_SUCCESS: return 160;
-    default: return 0;  // the error icon, also for unknown kinds
+    case MB_ICON_NONE:
+        return -1;
+    case MB_ICON_WARNING:
+        return 40;
+    case MB_ICON_QUESTION:
+        return 80;
+    case MB_ICON_INFORMATION:
+        return 120;
+    case MB_ICON_SUCCESS:
+        return 160;
+    default:
+        return 0;  // the error icon, also for unknown kinds
     }
 }
 
@@ -421,7 +437,7 @@ const Bitmap& messageBoxFaceStrip()
 }
 
 int showMessageBox(SkinWindow* owner, const std::string& text, const std::string& title, int kind,
-               const MessageBoxOptions& options)
+                   const MessageBoxOptions& options)
 {
     if (!toolkitStarted())
         return MB_RESULT_CANCEL;
@@ -453,7 +469,8 @@ int showMessageBox(SkinWindow* owner, const std::string& text, const std::string
 // ---------------------------------------------------------------------------
 // MessageBoxButton
 
-bool MessageBoxButton::createMessageBoxButton(SkinWindow* owner, float x, float y, float w, float h, const std::string& text)
+bool MessageBoxButton::createMessageBoxButton(SkinWindow* owner, float x, float y, float w, float h,
+                                              const std::string& text)
 {
     return createButton(owner, x, y, w, h, text);
 }
@@ -527,8 +544,8 @@ void MessageBoxButton::paint()
     const float w = width(), h = height();
     Painter p(buffer);
     p.clear();
-    const int frame = s == BUTTON_DISABLED ? kFaceDisabled
-                      : s == BUTTON_PRESSED ? kFacePressed
+    const int frame = s == BUTTON_DISABLED                         ? kFaceDisabled
+                      : s == BUTTON_PRESSED                        ? kFacePressed
                       : (s == BUTTON_HOVER || s == BUTTON_FOCUSED) ? kFaceHover
                                                                    : kFaceNormal;
     drawNineGrid(p, messageBoxButtonFace(), RectF{static_cast<float>(frame), 0, kFaceFrameWidth, 28}, RectF{0, 0, w, h},

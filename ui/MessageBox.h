@@ -60,24 +60,24 @@ enum MessageBoxIcon : int {
 
 struct MessageBoxOptions {
     int icon = MB_ICON_NONE;
-    std::optional<bool> beep;                 // default: when an icon is shown
+    std::optional<bool> beep;  // default: when an icon is shown
     // Own button texts (GBK), rightmost first; button i (from 1) answers i.
     // Empty: the kind's set.
     std::vector<std::string> buttonTexts;
-    int defaultButton = 1;                    // position (from the right) that gets the focus
-    std::optional<AttachOptions> skin;        // explicit skin; default: the owner's
+    int defaultButton = 1;              // position (from the right) that gets the focus
+    std::optional<AttachOptions> skin;  // explicit skin; default: the owner's
     int showEffect = 0;
     int closeEffect = 0;
     // Called before the box is shown with (box window, 320, 150).
     std::function<void(SkinWindow*, int, int)> beforeShow;
-    bool boxButtons = true;                   // the box's own button face; false: plain buttons
+    bool boxButtons = true;  // the box's own button face; false: plain buttons
 };
 
 // Shows the box and returns the result of the button chosen (1 when closed
 // with Esc or the close button). `owner` may be null (the box is centred on
 // the work area). An empty `title` stands for "提示：". Texts are GBK.
 int showMessageBox(SkinWindow* owner, const std::string& text, const std::string& title = {}, int kind = MB_OK_ONLY,
-               const MessageBoxOptions& options = {});
+                   const MessageBoxOptions& options = {});
 
 // Geometry of the box, for its painting and for tests.
 inline constexpr int kMessageBoxWidth = 320;
@@ -112,9 +112,9 @@ private:
 };
 
 // The pictures the box is drawn from (made once, on first use).
-const Bitmap& messageBoxIconStrip();    // 200 x 40: error, warning, question, information, success
-const Bitmap& messageBoxButtonFace();   // 55 x 28: four 13 x 28 frames at x = 0, 14, 28, 42
-const Bitmap& messageBoxFaceStrip();    // 2 x 160 white strip, alpha rising downwards
+const Bitmap& messageBoxIconStrip();   // 200 x 40: error, warning, question, information, success
+const Bitmap& messageBoxButtonFace();  // 55 x 28: four 13 x 28 frames at x = 0, 14, 28, 42
+const Bitmap& messageBoxFaceStrip();   // 2 x 160 white strip, alpha rising downwards
 // Source x of an icon kind in the icon strip; -1 for none.
 int messageBoxIconOffset(int icon);
 

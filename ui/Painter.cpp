@@ -42,7 +42,8 @@ const std::set<std::string>& installedFamilies()
 
 std::string resolveFamily(const std::string& family)
 {
-    static const std::set<std::string> chineseFaces = {"微软雅黑", "宋体", "新宋体", "黑体", "Microsoft YaHei", "SimSun", "Tahoma"};
+    static const std::set<std::string> chineseFaces = {"微软雅黑",        "宋体",   "新宋体", "黑体",
+                                                       "Microsoft YaHei", "SimSun", "Tahoma"};
     if (family.empty() || chineseFaces.count(family) || !installedFamilies().count(family))
         return defaultFontFamily();
     return family;
@@ -92,7 +93,12 @@ PangoLayout* makeLayout(const std::string& text, const Font& font, const TextFor
                 if (text[i] != '&') {
                     std::size_t len = 1;
                     const unsigned char c = static_cast<unsigned char>(text[i]);
-                    if (c >= 0xF0) len = 4; else if (c >= 0xE0) len = 3; else if (c >= 0xC0) len = 2;
+                    if (c >= 0xF0)
+                        len = 4;
+                    else if (c >= 0xE0)
+                        len = 3;
+                    else if (c >= 0xC0)
+                        len = 2;
                     PangoAttribute* u = pango_attr_underline_new(PANGO_UNDERLINE_SINGLE);
                     u->start_index = static_cast<guint>(shown.size());
                     u->end_index = static_cast<guint>(shown.size() + len);
@@ -143,8 +149,12 @@ void addPath(cairo_t* cr, const Path& path)
     cairo_new_path(cr);
     for (const auto& op : path.ops()) {
         switch (op.kind) {
-        case 0: cairo_move_to(cr, op.x, op.y); break;
-        case 1: cairo_line_to(cr, op.x, op.y); break;
+        case 0:
+            cairo_move_to(cr, op.x, op.y);
+            break;
+        case 1:
+            cairo_line_to(cr, op.x, op.y);
+            break;
         case 2: {
             cairo_save(cr);
             cairo_translate(cr, op.x, op.y);
@@ -157,7 +167,9 @@ void addPath(cairo_t* cr, const Path& path)
             cairo_restore(cr);
             break;
         }
-        case 3: cairo_close_path(cr); break;
+        case 3:
+            cairo_close_path(cr);
+            break;
         }
     }
 }
@@ -181,9 +193,7 @@ Path Path::rounded(const RectF& r, float box)
     if (box <= 0)
         return rect(r);
     const float rad = box / 2;
-    auto arc = [&](float x, float y, float from) {
-        p.m_ops.push_back({2, x + rad, y + rad, rad, rad, from, 90});
-    };
+    auto arc = [&](float x, float y, float from) { p.m_ops.push_back({2, x + rad, y + rad, rad, rad, from, 90}); };
     arc(r.x, r.y, 180);
     arc(r.x + r.w - box - 1, r.y, 270);
     arc(r.x + r.w - box - 1, r.y + r.h - box - 1, 0);
@@ -195,8 +205,11 @@ Path Path::rounded(const RectF& r, float box)
 Path Path::rect(const RectF& r)
 {
     Path p;
-    p.m_ops = {{0, r.x, r.y, 0, 0, 0, 0}, {1, r.x + r.w, r.y, 0, 0, 0, 0}, {1, r.x + r.w, r.y + r.h, 0, 0, 0, 0},
-               {1, r.x, r.y + r.h, 0, 0, 0, 0}, {3, 0, 0, 0, 0, 0, 0}};
+    p.m_ops = {{0, r.x, r.y, 0, 0, 0, 0},
+               {1, r.x + r.w, r.y, 0, 0, 0, 0},
+               {1, r.x + r.w, r.y + r.h, 0, 0, 0, 0},
+               {1, r.x, r.y + r.h, 0, 0, 0, 0},
+               {3, 0, 0, 0, 0, 0, 0}};
     return p;
 }
 
@@ -232,9 +245,21 @@ Painter::~Painter()
         cairo_destroy(m_cr);
 }
 
-void Painter::save() { if (m_cr) cairo_save(m_cr); }
-void Painter::restore() { if (m_cr) cairo_restore(m_cr); }
-void Painter::translate(float dx, float dy) { if (m_cr) cairo_translate(m_cr, dx, dy); }
+void Painter::save()
+{
+    if (m_cr)
+        cairo_save(m_cr);
+}
+void Painter::restore()
+{
+    if (m_cr)
+        cairo_restore(m_cr);
+}
+void Painter::translate(float dx, float dy)
+{
+    if (m_cr)
+        cairo_translate(m_cr, dx, dy);
+}
 
 void Painter::clipRect(const RectF& r)
 {
@@ -345,14 +370,26 @@ void Painter::fillGradient(const Path& path, const RectF& area, Argb from, Argb 
         return;
     double x0 = area.x, y0 = area.y, x1 = area.x + area.w, y1 = area.y;
     switch (mode) {
-    case 1: x1 = area.x; y1 = area.y + area.h; break;
-    case 2: y1 = area.y + area.h; break;
-    case 3: x0 = area.x + area.w; x1 = area.x; y1 = area.y + area.h; break;
-    default: break;
+    case 1:
+        x1 = area.x;
+        y1 = area.y + area.h;
+        break;
+    case 2:
+        y1 = area.y + area.h;
+        break;
+    case 3:
+        x0 = area.x + area.w;
+        x1 = area.x;
+        y1 = area.y + area.h;
+        break;
+    default:
+        break;
     }
     cairo_pattern_t* p = cairo_pattern_create_linear(x0, y0, x1, y1);
-    cairo_pattern_add_color_stop_rgba(p, 0, redOf(from) / 255.0, greenOf(from) / 255.0, blueOf(from) / 255.0, alphaOf(from) / 255.0);
-    cairo_pattern_add_color_stop_rgba(p, 1, redOf(to) / 255.0, greenOf(to) / 255.0, blueOf(to) / 255.0, alphaOf(to) / 255.0);
+    cairo_pattern_add_color_stop_rgba(p, 0, redOf(from) / 255.0, greenOf(from) / 255.0, blueOf(from) / 255.0,
+                                      alphaOf(from) / 255.0);
+    cairo_pattern_add_color_stop_rgba(p, 1, redOf(to) / 255.0, greenOf(to) / 255.0, blueOf(to) / 255.0,
+                                      alphaOf(to) / 255.0);
     cairo_pattern_set_extend(p, CAIRO_EXTEND_REFLECT);
     addPath(m_cr, path);
     cairo_set_source(m_cr, p);
@@ -372,7 +409,9 @@ void Painter::drawBitmap(const Bitmap& source, const RectF& from, const RectF& t
     cairo_scale(m_cr, to.w / from.w, to.h / from.h);
     cairo_set_source_surface(m_cr, source.surface(), -from.x, -from.y);
     const bool sameSize = std::fabs(to.w - from.w) < 1e-3 && std::fabs(to.h - from.h) < 1e-3;
-    cairo_pattern_set_filter(cairo_get_source(m_cr), sameSize ? CAIRO_FILTER_NEAREST : smooth ? CAIRO_FILTER_GOOD : CAIRO_FILTER_FAST);
+    cairo_pattern_set_filter(cairo_get_source(m_cr), sameSize ? CAIRO_FILTER_NEAREST
+                                                     : smooth ? CAIRO_FILTER_GOOD
+                                                              : CAIRO_FILTER_FAST);
     // Scaled edges repeat the source's edge pixels instead of fading into
     // the transparency around it.
     if (!sameSize)

@@ -76,7 +76,7 @@ public:
     void resetClip();
     void translate(float dx, float dy);
 
-    void clear(Argb colour = 0);                // replaces every pixel (inside the clip)
+    void clear(Argb colour = 0);  // replaces every pixel (inside the clip)
     void fillRect(const RectF& r, Argb colour);
     // 1-pixel frame on the outermost pixels of r.
     void frameRect(const RectF& r, Argb colour, bool dashed = false);
@@ -94,7 +94,8 @@ public:
 
     // Text (UTF-8).
     SizeF measureText(const std::string& text, const Font& font, const TextFormat& format = {}, float maxWidth = -1);
-    void drawText(const std::string& text, const Font& font, const RectF& r, Argb colour, const TextFormat& format = {});
+    void drawText(const std::string& text, const Font& font, const RectF& r, Argb colour,
+                  const TextFormat& format = {});
 
     cairo_t* context() const { return m_cr; }
 

@@ -169,7 +169,11 @@ public:
     void itemClicked(MenuItemControl* item);
 
     void closeSub();
-    void close() { if (alive()) m_skin->postMessage(WM_CLOSE_); }
+    void close()
+    {
+        if (alive())
+            m_skin->postMessage(WM_CLOSE_);
+    }
 
 private:
     std::intptr_t hook(int msg, std::intptr_t wparam, std::intptr_t lparam);
@@ -249,9 +253,8 @@ bool MenuWindow::open(std::optional<int> screenX, std::optional<int> screenY, Me
     }
 
     m_skin = std::make_unique<SkinWindow>();
-    m_skin->setMessageHook([this](SkinWindow*, int msg, std::intptr_t wparam, std::intptr_t lparam) {
-        return hook(msg, wparam, lparam);
-    });
+    m_skin->setMessageHook(
+        [this](SkinWindow*, int msg, std::intptr_t wparam, std::intptr_t lparam) { return hook(msg, wparam, lparam); });
     m_skin->setFramePaintHook([this](SkinWindow* s, Bitmap& target, int width, int height) {
         if (m_menu && m_menu->m_paintHook)
             m_menu->m_paintHook(s, target, width, height);
@@ -281,10 +284,12 @@ bool MenuWindow::open(std::optional<int> screenX, std::optional<int> screenY, Me
         auto control = std::make_unique<MenuItemControl>(this, i, item);
         bool ok;
         if (item.itemType == MENU_SEPARATOR) {
-            ok = control->create(m_skin.get(), RectF{33, top, static_cast<float>(w - 40), kMenuSeparatorHeight}, KIND_MENU_ITEM);
+            ok = control->create(m_skin.get(), RectF{33, top, static_cast<float>(w - 40), kMenuSeparatorHeight},
+                                 KIND_MENU_ITEM);
             top += kMenuSeparatorHeight;
         } else {
-            ok = control->create(m_skin.get(), RectF{8, top, static_cast<float>(w - 16), kMenuItemHeight}, KIND_MENU_ITEM);
+            ok = control->create(m_skin.get(), RectF{8, top, static_cast<float>(w - 16), kMenuItemHeight},
+                                 KIND_MENU_ITEM);
             top += kMenuItemHeight;
         }
         if (!ok)
@@ -582,7 +587,8 @@ int MenuItemControl::onEvent(int code, std::intptr_t wparam, std::intptr_t lpara
     case EV_CREATED:
         if (!separator()) {
             if (const char32_t c = mnemonicOf(m_utf8))
-                window()->sendMessage(TM_MNEMONIC, reinterpret_cast<std::intptr_t>(handle()), static_cast<std::intptr_t>(c));
+                window()->sendMessage(TM_MNEMONIC, reinterpret_cast<std::intptr_t>(handle()),
+                                      static_cast<std::intptr_t>(c));
         }
         break;
     case EV_TAKES_PRESSES:
@@ -648,7 +654,8 @@ std::intptr_t popupWindowMessage(SkinWindow* window, int msg, std::intptr_t wpar
         }
         return -1;
     case WM_DESTROY_:
-        for (const char* name : {kFlagsProperty, kHostProperty, kSubProperty, kActProperty, kEventProperty, kColourProperty})
+        for (const char* name :
+             {kFlagsProperty, kHostProperty, kSubProperty, kActProperty, kEventProperty, kColourProperty})
             hwnd->properties().erase(name);
         return -1;
     default:
@@ -669,8 +676,8 @@ PopupMenu::~PopupMenu()
     }
 }
 
-int PopupMenu::addItem(const std::string& text, const std::string& iconBytes, int state, int itemType, bool sendsCommand,
-                       MenuCommand command, std::optional<Argb> textColour, int extra1, int extra2,
+int PopupMenu::addItem(const std::string& text, const std::string& iconBytes, int state, int itemType,
+                       bool sendsCommand, MenuCommand command, std::optional<Argb> textColour, int extra1, int extra2,
                        std::optional<Argb> hoverColour)
 {
     MenuItem item;
@@ -696,7 +703,10 @@ bool PopupMenu::removeItem(int position)
     return true;
 }
 
-void PopupMenu::clearItems() { m_items.clear(); }
+void PopupMenu::clearItems()
+{
+    m_items.clear();
+}
 
 const MenuItem* PopupMenu::item(int position) const
 {
@@ -773,7 +783,8 @@ void PopupMenu::popup(SkinWindow* owner, std::optional<int> screenX, std::option
     // The menu lives until it is closed, or until its owner window goes.
     if (rootWindow->open(screenX, screenY, nullptr)) {
         runLoopUntil([rootWindow, owner] {
-            return !rootWindow->alive() || !SkinWindow::alive(owner) || !owner->attached() || owner->hwnd()->destroyed();
+            return !rootWindow->alive() || !SkinWindow::alive(owner) || !owner->attached() ||
+                   owner->hwnd()->destroyed();
         });
     }
 
@@ -796,7 +807,10 @@ void PopupMenu::popup(SkinWindow* owner, std::optional<int> screenX, std::option
     }
 }
 
-bool PopupMenu::isOpen() const { return m_shown && m_shown->alive(); }
+bool PopupMenu::isOpen() const
+{
+    return m_shown && m_shown->alive();
+}
 
 void PopupMenu::close()
 {
@@ -804,7 +818,10 @@ void PopupMenu::close()
         m_shown->close();
 }
 
-SkinWindow* PopupMenu::menuWindow() const { return isOpen() ? m_shown->skin() : nullptr; }
+SkinWindow* PopupMenu::menuWindow() const
+{
+    return isOpen() ? m_shown->skin() : nullptr;
+}
 
 std::vector<Control*> PopupMenu::itemControls() const
 {

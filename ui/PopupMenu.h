@@ -46,8 +46,8 @@ enum MenuItemType : int { MENU_COMMAND = 0, MENU_SEPARATOR = 1, MENU_SUBMENU = 2
 using MenuCommand = std::variant<int, std::function<void()>, PopupMenu*>;
 
 struct MenuItem {
-    std::string text;        // GBK; "&" marks the mnemonic
-    std::string icon;        // picture bytes (may be empty)
+    std::string text;  // GBK; "&" marks the mnemonic
+    std::string icon;  // picture bytes (may be empty)
     int state = MENU_NORMAL;
     int itemType = MENU_COMMAND;
     bool sendsCommand = true;

@@ -322,7 +322,8 @@ void ScrollBar::paint()
         // Points of the up/left triangle in a 9 x 7 box.
         const PointF points[3] = {{4.5f, 2}, {1, 5}, {8, 5}};
         const float ox = button.x + std::floor(((m_vertical ? button.w : button.h) - 9) / 2);
-        const float oy = m_vertical ? button.y + std::floor((button.h - 7) / 2) : button.y + std::floor((button.h - 9) / 2);
+        const float oy =
+            m_vertical ? button.y + std::floor((button.h - 7) / 2) : button.y + std::floor((button.h - 9) / 2);
         std::vector<PointF> poly;
         for (const PointF& pt : points) {
             // Along-axis coordinate: y for a vertical bar, x for a horizontal one.

@@ -24,7 +24,14 @@ public:
     // Width of a vertical bar (height of a horizontal one) that owners use.
     static constexpr float kThickness = 10;
 
-    enum Part : int { PART_NONE = 0, PART_FIRST_ARROW, PART_SECOND_ARROW, PART_TRACK_BEFORE, PART_TRACK_AFTER, PART_THUMB };
+    enum Part : int {
+        PART_NONE = 0,
+        PART_FIRST_ARROW,
+        PART_SECOND_ARROW,
+        PART_TRACK_BEFORE,
+        PART_TRACK_AFTER,
+        PART_THUMB
+    };
 
     ScrollBar() = default;
 

@@ -131,7 +131,8 @@ public:
         SDL_Surface* surface = SDL_GetWindowSurface(m_window);
         if (!surface)
             return;
-        const RectI r = area.intersected({0, 0, std::min(surface->w, image.width()), std::min(surface->h, image.height())});
+        const RectI r =
+            area.intersected({0, 0, std::min(surface->w, image.width()), std::min(surface->h, image.height())});
         if (r.empty())
             return;
         SDL_LockSurface(surface);
@@ -141,7 +142,8 @@ public:
             for (int y = 0; y < r.h; ++y)
                 std::memcpy(dst + y * surface->pitch, src + y * image.stride(), static_cast<std::size_t>(r.w) * 4);
         } else {
-            SDL_ConvertPixels(r.w, r.h, SDL_PIXELFORMAT_ARGB8888, src, image.stride(), surface->format->format, dst, surface->pitch);
+            SDL_ConvertPixels(r.w, r.h, SDL_PIXELFORMAT_ARGB8888, src, image.stride(), surface->format->format, dst,
+                              surface->pitch);
         }
         SDL_UnlockSurface(surface);
         SDL_Rect rect{r.x, r.y, r.w, r.h};
@@ -185,25 +187,48 @@ int virtualKey(SDL_Keycode key)
     if (key >= SDLK_0 && key <= SDLK_9)
         return '0' + (key - SDLK_0);
     switch (key) {
-    case SDLK_BACKSPACE: return VK_BACK_;
-    case SDLK_TAB: return VK_TAB_;
-    case SDLK_RETURN: case SDLK_KP_ENTER: return VK_RETURN_;
-    case SDLK_ESCAPE: return VK_ESCAPE_;
-    case SDLK_SPACE: return VK_SPACE_;
-    case SDLK_PAGEUP: return VK_PRIOR_;
-    case SDLK_PAGEDOWN: return VK_NEXT_;
-    case SDLK_END: return VK_END_;
-    case SDLK_HOME: return VK_HOME_;
-    case SDLK_LEFT: return VK_LEFT_;
-    case SDLK_UP: return VK_UP_;
-    case SDLK_RIGHT: return VK_RIGHT_;
-    case SDLK_DOWN: return VK_DOWN_;
-    case SDLK_INSERT: return VK_INSERT_;
-    case SDLK_DELETE: return VK_DELETE_;
-    case SDLK_LSHIFT: case SDLK_RSHIFT: return VK_SHIFT_;
-    case SDLK_LCTRL: case SDLK_RCTRL: return VK_CONTROL_;
-    case SDLK_LALT: case SDLK_RALT: return VK_MENU_;
-    default: return 0;
+    case SDLK_BACKSPACE:
+        return VK_BACK_;
+    case SDLK_TAB:
+        return VK_TAB_;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER:
+        return VK_RETURN_;
+    case SDLK_ESCAPE:
+        return VK_ESCAPE_;
+    case SDLK_SPACE:
+        return VK_SPACE_;
+    case SDLK_PAGEUP:
+        return VK_PRIOR_;
+    case SDLK_PAGEDOWN:
+        return VK_NEXT_;
+    case SDLK_END:
+        return VK_END_;
+    case SDLK_HOME:
+        return VK_HOME_;
+    case SDLK_LEFT:
+        return VK_LEFT_;
+    case SDLK_UP:
+        return VK_UP_;
+    case SDLK_RIGHT:
+        return VK_RIGHT_;
+    case SDLK_DOWN:
+        return VK_DOWN_;
+    case SDLK_INSERT:
+        return VK_INSERT_;
+    case SDLK_DELETE:
+        return VK_DELETE_;
+    case SDLK_LSHIFT:
+    case SDLK_RSHIFT:
+        return VK_SHIFT_;
+    case SDLK_LCTRL:
+    case SDLK_RCTRL:
+        return VK_CONTROL_;
+    case SDLK_LALT:
+    case SDLK_RALT:
+        return VK_MENU_;
+    default:
+        return 0;
     }
 }
 
@@ -244,8 +269,9 @@ public:
         // Shaped windows give the skin its rounded outline; fall back to a
         // plain window where the system has no shapes.
         bool shaped = true;
-        SDL_Window* w = SDL_CreateShapedWindow(params.title.c_str(), static_cast<unsigned>(params.x), static_cast<unsigned>(params.y),
-                                               static_cast<unsigned>(params.width), static_cast<unsigned>(params.height), flags);
+        SDL_Window* w = SDL_CreateShapedWindow(params.title.c_str(), static_cast<unsigned>(params.x),
+                                               static_cast<unsigned>(params.y), static_cast<unsigned>(params.width),
+                                               static_cast<unsigned>(params.height), flags);
         if (!w) {
             shaped = false;
             w = SDL_CreateWindow(params.title.c_str(), params.x, params.y, params.width, params.height, flags);
@@ -328,10 +354,14 @@ public:
     {
         const SDL_Keymod mods = SDL_GetModState();
         switch (vk) {
-        case VK_SHIFT_: return (mods & KMOD_SHIFT) != 0;
-        case VK_CONTROL_: return (mods & KMOD_CTRL) != 0;
-        case VK_MENU_: return (mods & KMOD_ALT) != 0;
-        default: return false;
+        case VK_SHIFT_:
+            return (mods & KMOD_SHIFT) != 0;
+        case VK_CONTROL_:
+            return (mods & KMOD_CTRL) != 0;
+        case VK_MENU_:
+            return (mods & KMOD_ALT) != 0;
+        default:
+            return false;
         }
     }
     bool openUrl(const std::string& url) override { return SDL_OpenURL(url.c_str()) == 0; }
@@ -368,14 +398,29 @@ public:
             return it->second;
         SDL_SystemCursor id = SDL_SYSTEM_CURSOR_ARROW;
         switch (kind) {
-        case CursorKind::IBeam: id = SDL_SYSTEM_CURSOR_IBEAM; break;
-        case CursorKind::Hand: id = SDL_SYSTEM_CURSOR_HAND; break;
-        case CursorKind::SizeWE: id = SDL_SYSTEM_CURSOR_SIZEWE; break;
-        case CursorKind::SizeNS: id = SDL_SYSTEM_CURSOR_SIZENS; break;
-        case CursorKind::SizeNWSE: id = SDL_SYSTEM_CURSOR_SIZENWSE; break;
-        case CursorKind::SizeNESW: id = SDL_SYSTEM_CURSOR_SIZENESW; break;
-        case CursorKind::SizeAll: id = SDL_SYSTEM_CURSOR_SIZEALL; break;
-        default: break;
+        case CursorKind::IBeam:
+            id = SDL_SYSTEM_CURSOR_IBEAM;
+            break;
+        case CursorKind::Hand:
+            id = SDL_SYSTEM_CURSOR_HAND;
+            break;
+        case CursorKind::SizeWE:
+            id = SDL_SYSTEM_CURSOR_SIZEWE;
+            break;
+        case CursorKind::SizeNS:
+            id = SDL_SYSTEM_CURSOR_SIZENS;
+            break;
+        case CursorKind::SizeNWSE:
+            id = SDL_SYSTEM_CURSOR_SIZENWSE;
+            break;
+        case CursorKind::SizeNESW:
+            id = SDL_SYSTEM_CURSOR_SIZENESW;
+            break;
+        case CursorKind::SizeAll:
+            id = SDL_SYSTEM_CURSOR_SIZEALL;
+            break;
+        default:
+            break;
         }
         SDL_Cursor* c = SDL_CreateSystemCursor(id);
         m_cursors[kind] = c;
@@ -400,7 +445,8 @@ private:
             const std::intptr_t flags = mouseFlags(SDL_GetMouseState(nullptr, nullptr));
             if (e.button.button == SDL_BUTTON_LEFT) {
                 if (down)
-                    w->send(e.button.clicks >= 2 && e.button.clicks % 2 == 0 ? WM_LBUTTONDBLCLK_ : WM_LBUTTONDOWN_, flags, point);
+                    w->send(e.button.clicks >= 2 && e.button.clicks % 2 == 0 ? WM_LBUTTONDBLCLK_ : WM_LBUTTONDOWN_,
+                            flags, point);
                 else
                     w->send(WM_LBUTTONUP_, flags, point);
             } else if (e.button.button == SDL_BUTTON_RIGHT) {
@@ -413,7 +459,8 @@ private:
                 int x = 0, y = 0;
                 SDL_GetMouseState(&x, &y);
                 const std::intptr_t delta = static_cast<std::intptr_t>(e.wheel.y * kWheelDelta);
-                w->send(WM_MOUSEWHEEL_, (delta << 16) | mouseFlags(SDL_GetMouseState(nullptr, nullptr)), packPoint(x, y));
+                w->send(WM_MOUSEWHEEL_, (delta << 16) | mouseFlags(SDL_GetMouseState(nullptr, nullptr)),
+                        packPoint(x, y));
             }
             break;
         case SDL_KEYDOWN:

@@ -43,10 +43,17 @@ void collect(const std::vector<Control*>& list, std::vector<Control*>& out)
 CursorKind edgeCursor(int edge)
 {
     switch (edge) {
-    case 1: case 2: return CursorKind::SizeWE;
-    case 3: case 6: return CursorKind::SizeNS;
-    case 4: case 8: return CursorKind::SizeNWSE;
-    default: return CursorKind::SizeNESW;
+    case 1:
+    case 2:
+        return CursorKind::SizeWE;
+    case 3:
+    case 6:
+        return CursorKind::SizeNS;
+    case 4:
+    case 8:
+        return CursorKind::SizeNWSE;
+    default:
+        return CursorKind::SizeNESW;
     }
 }
 
@@ -318,7 +325,8 @@ void SkinWindow::applyRegion()
     const float rounded[4] = {10, 12, 15, 18}, square[4] = {1, 4, 7, 11};
     for (int i = 0; i < 4; ++i) {
         const float d = static_cast<float>(i + 1);
-        p.strokePath(Path::rounded({5 - d, 5 - d, W - 10 + 2 * d - 1, H - 10 + 2 * d - 1}, m_cornerStyle == 0 ? square[i] : rounded[i]),
+        p.strokePath(Path::rounded({5 - d, 5 - d, W - 10 + 2 * d - 1, H - 10 + 2 * d - 1},
+                                   m_cornerStyle == 0 ? square[i] : rounded[i]),
                      argb(0x000000, alphas[i]));
     }
 }
@@ -401,9 +409,11 @@ void SkinWindow::forgetControl(Control* control)
         m_hover = nullptr;
     if (m_focus == control)
         m_focus = nullptr;
-    m_mnemonics.erase(std::remove_if(m_mnemonics.begin(), m_mnemonics.end(), [&](auto& m) { return m.first == control; }),
-                      m_mnemonics.end());
-    m_captionButtons.erase(std::remove(m_captionButtons.begin(), m_captionButtons.end(), control), m_captionButtons.end());
+    m_mnemonics.erase(
+        std::remove_if(m_mnemonics.begin(), m_mnemonics.end(), [&](auto& m) { return m.first == control; }),
+        m_mnemonics.end());
+    m_captionButtons.erase(std::remove(m_captionButtons.begin(), m_captionButtons.end(), control),
+                           m_captionButtons.end());
     if (m_titleControl == control)
         m_titleControl = nullptr;
     if (m_iconControl == control)
@@ -438,13 +448,15 @@ void SkinWindow::drawControls(const std::vector<Control*>& list, Painter& p, con
             p.save();
             p.clipRect(r);
             switch (c->transitionKind()) {
-            case 1: case 2: {
+            case 1:
+            case 2: {
                 const float dir = c->transitionKind() == 1 ? 1.f : -1.f;
                 p.drawBitmap(c->snapshot(), src, box.translated(0, dir * f * r.h), alpha);
                 p.drawBitmap(picture, src, box.translated(0, dir * (f - 1) * r.h), alpha);
                 break;
             }
-            case 3: case 4: {
+            case 3:
+            case 4: {
                 const float dir = c->transitionKind() == 3 ? 1.f : -1.f;
                 p.drawBitmap(c->snapshot(), src, box.translated(dir * f * r.w, 0), alpha);
                 p.drawBitmap(picture, src, box.translated(dir * (f - 1) * r.w, 0), alpha);
@@ -519,7 +531,8 @@ void SkinWindow::redrawRect(const RectF& r)
     if (area.empty())
         return;
     m_compose.copyFrom(m_background, area);
-    const RectF clip{static_cast<float>(area.x), static_cast<float>(area.y), static_cast<float>(area.w), static_cast<float>(area.h)};
+    const RectF clip{static_cast<float>(area.x), static_cast<float>(area.y), static_cast<float>(area.w),
+                     static_cast<float>(area.h)};
     {
         Painter p(m_compose);
         p.clipRect(clip);
@@ -587,17 +600,23 @@ int SkinWindow::resizeEdge(float x, float y) const
 {
     const double W = m_width, H = m_height, t = kTolerance;
     if (y <= 7 + t) {
-        if (x < 10 - t) return 4;
-        if (x <= W - 10 + t) return 3;
+        if (x < 10 - t)
+            return 4;
+        if (x <= W - 10 + t)
+            return 3;
         return 5;
     }
     if (y > H - 10 + t) {
-        if (x < 10 - t) return 7;
-        if (x <= W - 10 + t) return 6;
+        if (x < 10 - t)
+            return 7;
+        if (x <= W - 10 + t)
+            return 6;
         return 8;
     }
-    if (x <= 7 + t) return 1;
-    if (x > W - 10 + t) return 2;
+    if (x <= 7 + t)
+        return 1;
+    if (x > W - 10 + t)
+        return 2;
     return 0;
 }
 
@@ -656,7 +675,8 @@ void SkinWindow::armTooltip(Control* control)
 void SkinWindow::showTooltip()
 {
     killTimer(this, tooltipTimerId(this));
-    if (!m_tipControl || m_tipControl != m_hover || !isLive(m_tipControl) || m_tipControl->tipText().empty() || m_pressActive)
+    if (!m_tipControl || m_tipControl != m_hover || !isLive(m_tipControl) || m_tipControl->tipText().empty() ||
+        m_pressActive)
         return;
     const std::string text = support::gbkToUtf8(m_tipControl->tipText());
     const Font font = toolkit().defaultFont;
@@ -825,7 +845,8 @@ std::intptr_t SkinWindow::mouseRouting(int msg, std::intptr_t wparam, std::intpt
                 if (doubleClick && m_doubleClickHook)
                     m_doubleClickHook(this, hit, wparam, lparam, hit->kind());
                 m_hwnd->captureMouse(true);
-            } else if (doubleClick && (m_frameFlags & FRAME_TITLE) && (m_frameFlags & FRAME_MAXIMISE) && hit == m_titleControl) {
+            } else if (doubleClick && (m_frameFlags & FRAME_TITLE) && (m_frameFlags & FRAME_MAXIMISE) &&
+                       hit == m_titleControl) {
                 toggleMaximise();
             }
             if (!pressStarted && m_draggable)
@@ -889,7 +910,9 @@ void SkinWindow::keyDown(std::intptr_t key)
 
 bool SkinWindow::mnemonic(std::intptr_t character)
 {
-    const auto lower = [](char32_t c) { return c < 128 ? static_cast<char32_t>(std::tolower(static_cast<int>(c))) : c; };
+    const auto lower = [](char32_t c) {
+        return c < 128 ? static_cast<char32_t>(std::tolower(static_cast<int>(c))) : c;
+    };
     for (auto& [control, ch] : std::vector<std::pair<Control*, char32_t>>(m_mnemonics)) {
         if (lower(ch) == lower(static_cast<char32_t>(character)) && control->visible() && !control->disabled()) {
             clickControl(control, 0, 0);
@@ -1132,8 +1155,9 @@ std::intptr_t SkinWindow::procedure(int msg, std::intptr_t wparam, std::intptr_t
         return 0;
     case TM_MNEMONIC: {
         auto* control = reinterpret_cast<Control*>(wparam);
-        m_mnemonics.erase(std::remove_if(m_mnemonics.begin(), m_mnemonics.end(), [&](auto& m) { return m.first == control; }),
-                          m_mnemonics.end());
+        m_mnemonics.erase(
+            std::remove_if(m_mnemonics.begin(), m_mnemonics.end(), [&](auto& m) { return m.first == control; }),
+            m_mnemonics.end());
         if (lparam != 0 && isLive(control))
             m_mnemonics.emplace_back(control, static_cast<char32_t>(lparam));
         return 0;

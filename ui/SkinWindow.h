@@ -41,14 +41,14 @@ enum FrameFlag : int {
 };
 
 struct AttachOptions {
-    std::string background;          // picture bytes (may be empty)
-    Bitmap backgroundImage;          // or the picture already decoded (used when `background` is empty)
+    std::string background;                         // picture bytes (may be empty)
+    Bitmap backgroundImage;                         // or the picture already decoded (used when `background` is empty)
     std::optional<std::uint32_t> backgroundColour;  // colour value 0x00BBGGRR; default: the picture's average
-    int frameFlags = 0;              // 0 = FRAME_AUTO
-    int layeredAlpha = -1;           // -1: an ordinary window
-    int imagePlacement = 0;          // 0 natural size, 1 stretched, 2 centred
-    int cornerStyle = 7;             // 0 square, 1 picture only, other rounded
-    std::optional<bool> resizable;   // default: the window's sizing border
+    int frameFlags = 0;                             // 0 = FRAME_AUTO
+    int layeredAlpha = -1;                          // -1: an ordinary window
+    int imagePlacement = 0;                         // 0 natural size, 1 stretched, 2 centred
+    int cornerStyle = 7;                            // 0 square, 1 picture only, other rounded
+    std::optional<bool> resizable;                  // default: the window's sizing border
     bool draggable = true;
     bool blurAllowed = true;
     std::array<int, 4> nineGrid{0, 0, 0, 0};
@@ -127,7 +127,7 @@ public:
     int layeredAlpha() const { return m_layeredAlpha; }
     int width() const { return m_width; }
     int height() const { return m_height; }
-    Argb backgroundArgb() const;                // backgroundColour with alpha 254
+    Argb backgroundArgb() const;                                           // backgroundColour with alpha 254
     std::uint32_t backgroundColour() const { return m_backgroundColour; }  // 0x00BBGGRR
     const Bitmap& backgroundImage() const { return m_backgroundImage; }
     // The composed picture (brought up to date first if the window was hidden).
@@ -200,7 +200,7 @@ private:
     Bitmap m_background;
     Bitmap m_backgroundImage;
     std::uint32_t m_backgroundColour = 0xFFFFFF;
-    std::vector<Control*> m_controls;  // top-level list, painting order
+    std::vector<Control*> m_controls;              // top-level list, painting order
     std::unordered_set<const Control*> m_allLive;  // every live control
     int m_frameFlags = 0;
     int m_cornerStyle = 7;

@@ -124,7 +124,8 @@ void round(ToolkitState& s, int waitLimitMs)
 
 std::int64_t nowMs()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 bool startToolkit()
@@ -285,8 +286,9 @@ void setTimer(SkinWindow* window, std::uintptr_t id, int periodMs)
 void killTimer(SkinWindow* window, std::uintptr_t id)
 {
     auto& timers = state()->timers;
-    timers.erase(std::remove_if(timers.begin(), timers.end(), [&](const Timer& t) { return t.window == window && t.id == id; }),
-                 timers.end());
+    timers.erase(
+        std::remove_if(timers.begin(), timers.end(), [&](const Timer& t) { return t.window == window && t.id == id; }),
+        timers.end());
 }
 
 void killTimers(SkinWindow* window)
@@ -294,7 +296,8 @@ void killTimers(SkinWindow* window)
     if (!state())
         return;
     auto& timers = state()->timers;
-    timers.erase(std::remove_if(timers.begin(), timers.end(), [&](const Timer& t) { return t.window == window; }), timers.end());
+    timers.erase(std::remove_if(timers.begin(), timers.end(), [&](const Timer& t) { return t.window == window; }),
+                 timers.end());
 }
 
 }  // namespace ui

@@ -22,10 +22,10 @@ class SkinWindow;
 
 struct ToolkitGlobals {
     int osMajorVersion = 0;
-    Font defaultFont;          // used whenever a control is given no font
+    Font defaultFont;  // used whenever a control is given no font
     CursorKind defaultCursor = CursorKind::Arrow;
-    Bitmap captionStrip;       // caption-button image strip (729 x 20)
-    Bitmap classIcon;          // the program's window icon (16 x 16), may be empty
+    Bitmap captionStrip;                         // caption-button image strip (729 x 20)
+    Bitmap classIcon;                            // the program's window icon (16 x 16), may be empty
     std::unique_ptr<PopupMenu> editContextMenu;  // shared by all edit boxes
 };
 

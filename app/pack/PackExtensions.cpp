@@ -33,8 +33,7 @@ struct Package {
     std::string data;
 };
 
-static Package pack(const std::string& top, const std::string& id, const std::string& version,
-                    const fs::path& dir) {
+static Package pack(const std::string& top, const std::string& id, const std::string& version, const fs::path& dir) {
     std::vector<fs::path> files;
     for (const auto& entry : fs::recursive_directory_iterator(dir))
         if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), dir));
@@ -49,8 +48,8 @@ static Package pack(const std::string& top, const std::string& id, const std::st
         std::replace(relative.begin(), relative.end(), '/', '\\');
         const std::string bytes = readFile(dir / file);
         if (!index.empty()) index += "\r\n";
-        index += "\\" + top + "\\" + id + "\\" + version + "\\" + relative + "+-*/" +
-                 std::to_string(data.size() + 1) + "+-*/" + std::to_string(bytes.size());
+        index += "\\" + top + "\\" + id + "\\" + version + "\\" + relative + "+-*/" + std::to_string(data.size() + 1) +
+                 "+-*/" + std::to_string(bytes.size());
         data += bytes;
     }
     return {index, data};

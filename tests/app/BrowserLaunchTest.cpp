@@ -3,9 +3,9 @@
 // configuration, the profile and folder copies, and a real start of Chromium
 // on the DevTools port.
 
-#include "AppTestSupport.h"
 #include "../common/FreePort.h"
 #include "../common/LocalServer.h"
+#include "AppTestSupport.h"
 
 #include "app/BrowserLaunch.h"
 #include "app/ProcessStart.h"
@@ -69,7 +69,8 @@ TEST(BrowserLaunch, OpenBrowserCommandLinePieceByPiece) {
                                 app::openBrowserExtraArguments(), {}, false, {}, &line));
     EXPECT_EQ(line, head + " --remote-debugging-port=9888 --user-data-dir=\"" + profile +
                         "\" --no-default-browser-check --no-first-run --window-position=10,10"
-                        " --window-size=\"1000,650\" --test-type" + rootSuffix());
+                        " --window-size=\"1000,650\" --test-type" +
+                        rootSuffix());
     // The profile was made afresh.
     EXPECT_TRUE(fs::is_directory(dir.path / "9888"));
     EXPECT_TRUE(fs::is_empty(dir.path / "9888"));
@@ -85,17 +86,15 @@ TEST(BrowserLaunch, SwitchesFollowTheOptions) {
     const std::string base = " --no-default-browser-check --no-first-run";
     const Case cases[] = {
         {"x 0 writes no position", [](auto& o) { o.windowX = 0, o.windowY = 10; }, "", base},
-        {"99999 stands for 0", [](auto& o) { o.windowX = 99999, o.windowY = 10; }, "", base + " --window-position=0,10"},
+        {"99999 stands for 0", [](auto& o) { o.windowX = 99999, o.windowY = 10; }, "",
+         base + " --window-position=0,10"},
         {"no size without both", [](auto& o) { o.windowWidth = 800, o.windowHeight = 0; }, "", base},
         {"extra with a space", [](auto&) {}, " --a --b", base + " --a --b"},
         {"extra without", [](auto&) {}, "--a", base + " --a"},
         {"keep checks", [](auto& o) { o.keepDefaultBrowserCheck = 1, o.keepFirstRun = 1; }, "", ""},
         {"flags other than 1 are off", [](auto& o) { o.startMaximized = 2, o.keepFirstRun = 2; }, "", base},
         {"everything in order",
-         [](auto& o) {
-             o = {"127.0.0.1:3128", "UA/1", 1, 1, 1, 1, 1, "zh-CN", 1, 1, 1, 1, 1, 1, 5, 6, 700, 500};
-         },
-         "x",
+         [](auto& o) { o = {"127.0.0.1:3128", "UA/1", 1, 1, 1, 1, 1, "zh-CN", 1, 1, 1, 1, 1, 1, 5, 6, 700, 500}; }, "x",
          " --proxy-server=\"127.0.0.1:3128\" --user-agent=\"UA/1\" --start-maximized --ignore-certificate-errors"
          " --no-referrers --lang=\"zh-CN\" --disable-java --disable-javascript --disable-images --disable-plugins"
          " --single-process --disable-web-security --window-position=5,6 --window-size=\"700,500\" x"},
@@ -104,7 +103,8 @@ TEST(BrowserLaunch, SwitchesFollowTheOptions) {
         app::ChromeLaunchOptions options;
         c.set(options);
         const std::string line = commandLineFor(options, c.extra);
-        const std::string lead = "/nonexistent/chrome http://h/ --remote-debugging-port=9888 --user-data-dir=\"/tmp/p\"";
+        const std::string lead =
+            "/nonexistent/chrome http://h/ --remote-debugging-port=9888 --user-data-dir=\"/tmp/p\"";
         EXPECT_EQ(line, lead + c.expectedTail + rootSuffix()) << c.name;
     }
 }
@@ -173,8 +173,8 @@ TEST(BrowserLaunch, ProfileFolderKeepsNamesGbkCannotSpell) {
 
 TEST(BrowserLaunch, NoProfileFolderStartsNothing) {
     std::string line;
-    EXPECT_FALSE(app::runChrome("/bin/true http://h/", 9888, "", true, "", app::openBrowserOptions(), "", {}, false,
-                                {}, &line));
+    EXPECT_FALSE(
+        app::runChrome("/bin/true http://h/", 9888, "", true, "", app::openBrowserOptions(), "", {}, false, {}, &line));
     EXPECT_TRUE(line.empty());
 }
 
@@ -386,8 +386,12 @@ TEST(ExtensionPackages, ProxyAssistantTakesItsSettings) {
         std::string kindName;
         std::string hostKey;  // "" when no host is written
     };
-    const Case cases[] = {{1, "http", "http"},    {2, "https", "https"},  {3, "socks4", "socks"},
-                          {4, "socks5", "socks"}, {5, "direct", ""},      {6, "system", ""},
+    const Case cases[] = {{1, "http", "http"},
+                          {2, "https", "https"},
+                          {3, "socks4", "socks"},
+                          {4, "socks5", "socks"},
+                          {5, "direct", ""},
+                          {6, "system", ""},
                           {0, "", ""}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);
@@ -462,16 +466,15 @@ TEST(ExtensionPackages, ChromiumLoadsBothExtensions) {
     TempDir dir;
     const std::string proxyFolder = app::unpackExtension(app::proxyAssistantPackageName(), dir.str());
     const std::string canvasFolder = app::unpackExtension(app::canvasGuardPackageName(), dir.str());
-    testing_support::ChromiumProcess browserWithExtensions(
-        {"--load-extension=" + proxyFolder + "," + canvasFolder});
+    testing_support::ChromiumProcess browserWithExtensions({"--load-extension=" + proxyFolder + "," + canvasFolder});
     ASSERT_GT(browserWithExtensions.port(), 0);
     app::SharedBrowser shared;
     shared.setPort(browserWithExtensions.port());
     browser::BrowserInstance control;
     control.setPort(browserWithExtensions.port());
     ASSERT_TRUE(eventually([&] {
-        const std::string list = tools::fetchUrl("http://127.0.0.1:" + std::to_string(browserWithExtensions.port()) +
-                                                 "/json/list");
+        const std::string list =
+            tools::fetchUrl("http://127.0.0.1:" + std::to_string(browserWithExtensions.port()) + "/json/list");
         return list.find(std::string("chrome-extension://") + kProxyId + "/background.js") != std::string::npos;
     }));
 
@@ -507,7 +510,8 @@ TEST(ExtensionPackages, ProxyAssistantSendsPagesThroughTheConfiguredProxy) {
     ASSERT_TRUE(proxy.ready());
     TempDir dir;
     const std::string folder = app::unpackExtension(app::proxyAssistantPackageName(), dir.str());
-    ASSERT_TRUE(app::configureProxyAssistant({1, "127.0.0.1", proxy.port(), "user", "secret"}, folder + "/background.js"));
+    ASSERT_TRUE(
+        app::configureProxyAssistant({1, "127.0.0.1", proxy.port(), "user", "secret"}, folder + "/background.js"));
     testing_support::ChromiumProcess browserWithProxy({"--load-extension=" + folder});
     ASSERT_GT(browserWithProxy.port(), 0);
     const std::string base = "http://127.0.0.1:" + std::to_string(browserWithProxy.port());
@@ -521,10 +525,12 @@ TEST(ExtensionPackages, ProxyAssistantSendsPagesThroughTheConfiguredProxy) {
     // has gone through the proxy.
     EXPECT_TRUE(eventually([&] {
         control.newTarget("http://collector-test.invalid/via-proxy");
-        return eventually([&] {
-            return tools::fetchUrl(proxy.url("/proxy-log")).find("GET http://collector-test.invalid/via-proxy") !=
-                   std::string::npos;
-        }, std::chrono::seconds(2));
+        return eventually(
+            [&] {
+                return tools::fetchUrl(proxy.url("/proxy-log")).find("GET http://collector-test.invalid/via-proxy") !=
+                       std::string::npos;
+            },
+            std::chrono::seconds(2));
     }));
 }
 
@@ -583,14 +589,14 @@ TEST(BrowserLaunch, StartChromeAnswersOnTheDevToolsPortAndBindsAPage) {
     ASSERT_GT(port, 0);
     const std::string profile = app::profileDirectory(port);
     // The test program's folder is writable, so the profile lives there.
-    EXPECT_EQ(profile,
-              fs::read_symlink("/proc/self/exe").parent_path().string() + "/" + std::to_string(port));
+    EXPECT_EQ(profile, fs::read_symlink("/proc/self/exe").parent_path().string() + "/" + std::to_string(port));
     app::SharedBrowser shared;
     // A headless Chromium, so the test needs no display; the rest of the
     // command line is the launch's own.
     const std::string head = std::string("/usr/lib/chromium/chromium --headless --disable-gpu") +
                              " --disable-background-networking --disable-component-update --disable-sync"
-                             " --disable-dev-shm-usage " + app::startPageAddress();
+                             " --disable-dev-shm-usage " +
+                             app::startPageAddress();
     const bool started = app::startChrome(shared, head, port);
     const pid_t pid = childWithArgument("--user-data-dir=" + profile);
     EXPECT_TRUE(started);
@@ -616,7 +622,8 @@ TEST(BrowserLaunch, RelaunchEndsTheBrowserItStartedBeforeRemovingItsProfile) {
     const std::string profile = app::profileDirectory(port);
     const std::string head = std::string("/usr/lib/chromium/chromium --headless --disable-gpu") +
                              " --disable-background-networking --disable-component-update --disable-sync"
-                             " --disable-dev-shm-usage " + app::startPageAddress();
+                             " --disable-dev-shm-usage " +
+                             app::startPageAddress();
     app::SharedBrowser shared;
     ASSERT_TRUE(app::startChrome(shared, head, port));
     const pid_t first = childWithArgument("--user-data-dir=" + profile);

@@ -38,8 +38,9 @@ TEST(KeywordSplit, LinesAtCrLf) {
 }
 
 TEST(BoxNumber, TruncatesAndDefaultsToZero) {
-    const std::pair<std::string, int> cases[] = {{"10", 10}, {"", 0}, {"-", 0}, {"abc", 0}, {"-3", -3},
-                                                 {"2.9", 2}, {"-2.9", -2}, {"7x", 7}, {"99999999999", 2147483647}};
+    const std::pair<std::string, int> cases[] = {{"10", 10},   {"", 0},    {"-", 0},
+                                                 {"abc", 0},   {"-3", -3}, {"2.9", 2},
+                                                 {"-2.9", -2}, {"7x", 7},  {"99999999999", 2147483647}};
     for (const auto& [text, value] : cases) EXPECT_EQ(app::boxNumber(text), value) << text;
 }
 
@@ -137,7 +138,8 @@ TEST_F(JobTest, RunCollectsDeduplicatesAndResolvesRedirects) {
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows[0][0], "1");
     EXPECT_EQ(rows[3], (Row{"4", "共同标题", "https://site.example/shared", "beta"}));
-    EXPECT_TRUE(contains(view.events(), "status:运行状态：共1个关键词，正在采集第1个关键词：beta，第1页，请稍后......"));
+    EXPECT_TRUE(
+        contains(view.events(), "status:运行状态：共1个关键词，正在采集第1个关键词：beta，第1页，请稍后......"));
 }
 
 TEST_F(JobTest, PageCountDecidesThePagesRead) {

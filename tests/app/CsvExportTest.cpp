@@ -16,7 +16,8 @@ namespace {
 namespace fs = std::filesystem;
 using support::utf8ToGbk;
 
-const std::string kHead = "\xEF\xBB\xBF" "ID,标题,网址,关键词\r\n";
+const std::string kHead = "\xEF\xBB\xBF"
+                          "ID,标题,网址,关键词\r\n";
 
 std::string readAll(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -69,7 +70,8 @@ TEST(CsvExport, WritesTheWholeTableAndReplacesAnOldFile) {
     const std::vector<app::CsvRow> rows = {gbkRow("1", "第一", "https://x.example/", "关键词"),
                                            gbkRow("2", "第二", "https://y.example/?q=1,2", "关键词")};
     EXPECT_EQ(app::writeCsv(file.string(), rows), "");
-    EXPECT_EQ(readAll(file), kHead + "1,第一,https://x.example/,关键词\r\n2,第二,\"https://y.example/?q=1,2\",关键词\r\n");
+    EXPECT_EQ(readAll(file),
+              kHead + "1,第一,https://x.example/,关键词\r\n2,第二,\"https://y.example/?q=1,2\",关键词\r\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);  // no temp file left
 }
 

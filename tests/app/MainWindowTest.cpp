@@ -22,29 +22,23 @@ using namespace support::literals;
 
 namespace {
 
-ui::HeadlessBackend& headless()
-{
-    return static_cast<ui::HeadlessBackend&>(ui::backend());
-}
+ui::HeadlessBackend& headless() { return static_cast<ui::HeadlessBackend&>(ui::backend()); }
 
 class MainWindowTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(ui::startToolkit(ui::makeHeadlessBackend()));
         window = std::make_unique<app::MainWindow>();
         ASSERT_TRUE(window->create(0));
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         window.reset();
         ui::processPending();
     }
 
     ui::HeadlessWindow& native() { return static_cast<ui::HeadlessWindow&>(*window->native()); }
     void send(int msg, std::intptr_t w, int x, int y) { native().inject(msg, w, ui::packPoint(x, y)); }
-    void doubleClick(int x, int y)
-    {
+    void doubleClick(int x, int y) {
         send(ui::WM_MOUSEMOVE_, 0, x, y);
         send(ui::WM_LBUTTONDOWN_, ui::MK_LBUTTON_, x, y);
         send(ui::WM_LBUTTONUP_, 0, x, y);
@@ -55,8 +49,7 @@ protected:
     std::unique_ptr<app::MainWindow> window;
 };
 
-std::string readFile(const std::filesystem::path& path)
-{
+std::string readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
@@ -65,8 +58,7 @@ std::string readFile(const std::filesystem::path& path)
 
 }  // namespace
 
-TEST_F(MainWindowTest, StartsWithItsControlsAndValues)
-{
+TEST_F(MainWindowTest, StartsWithItsControlsAndValues) {
     EXPECT_EQ(window->native()->frame().x, app::kMainX);
     EXPECT_EQ(window->native()->frame().w, app::kMainWidth);
     EXPECT_EQ(window->native()->frame().h, app::kMainHeight);
@@ -78,11 +70,14 @@ TEST_F(MainWindowTest, StartsWithItsControlsAndValues)
     EXPECT_EQ(window->statusLabel().text(), "运行状态："_gbk);
     EXPECT_EQ(window->pageCountBox().inputMode(), ui::EDIT_INTEGER);
 
-    struct Place { ui::Control* control; float x, y, w, h; };
+    struct Place {
+        ui::Control* control;
+        float x, y, w, h;
+    };
     const Place places[] = {
-        {&window->pathBox(), 168, 35, 326, 20},   {&window->openButton(), 498, 32, 78, 26},
-        {&window->resultList(), 12, 60, 430, 321}, {&window->keywordBox(), 447, 84, 130, 108},
-        {&window->startButton(), 447, 251, 130, 41}, {&window->stopButton(), 447, 296, 130, 41},
+        {&window->pathBox(), 168, 35, 326, 20},       {&window->openButton(), 498, 32, 78, 26},
+        {&window->resultList(), 12, 60, 430, 321},    {&window->keywordBox(), 447, 84, 130, 108},
+        {&window->startButton(), 447, 251, 130, 41},  {&window->stopButton(), 447, 296, 130, 41},
         {&window->exportButton(), 447, 340, 130, 41}, {&window->statusLabel(), 16, 386, 560, 20},
     };
     for (const Place& p : places)
@@ -106,14 +101,16 @@ TEST_F(MainWindowTest, StartsWithItsControlsAndValues)
     EXPECT_EQ(buttons[2]->buttonType(), 256);
 }
 
-TEST_F(MainWindowTest, DoubleClicksEmptyTheKeywordsAndOpenWebAddressesOnly)
-{
+TEST_F(MainWindowTest, DoubleClicksEmptyTheKeywordsAndOpenWebAddressesOnly) {
     window->keywordBox().setText("一\r\n二"_gbk);
     doubleClick(500, 120);
     EXPECT_EQ(window->keywordText(), "");
 
     ui::ListView& list = window->resultList();
-    struct Row { const char* url; bool opens; };
+    struct Row {
+        const char* url;
+        bool opens;
+    };
     const Row rows[] = {{"https://example.com/a", true}, {"file:///etc/passwd", false}, {"javascript:alert(1)", false}};
     for (const Row& r : rows) {
         const int row = list.addRow();
@@ -127,13 +124,11 @@ TEST_F(MainWindowTest, DoubleClicksEmptyTheKeywordsAndOpenWebAddressesOnly)
     }
     std::vector<std::string> opened;
     for (const Row& r : rows)
-        if (r.opens)
-            opened.push_back(r.url);
+        if (r.opens) opened.push_back(r.url);
     EXPECT_EQ(headless().openedUrls(), opened);
 }
 
-TEST_F(MainWindowTest, SettingsMenuTogglesAlwaysOnTop)
-{
+TEST_F(MainWindowTest, SettingsMenuTogglesAlwaysOnTop) {
     ui::CaptionButton* settings = window->skin().captionButtons()[2];
     const int x = static_cast<int>(settings->x()) + 10, y = 15;
     headless().setMousePosition({static_cast<float>(app::kMainX + x), static_cast<float>(app::kMainY + y)});
@@ -162,8 +157,7 @@ TEST_F(MainWindowTest, SettingsMenuTogglesAlwaysOnTop)
     EXPECT_NE(app::MainWindow::helpAddress("qq").find("help.html#qq"), std::string::npos);
 }
 
-TEST_F(MainWindowTest, ViewOperationsWorkFromAWorkerThread)
-{
+TEST_F(MainWindowTest, ViewOperationsWorkFromAWorkerThread) {
     window->keywordBox().setText("关键词"_gbk);
     std::atomic<bool> done{false};
     std::string keywords;
@@ -186,8 +180,7 @@ TEST_F(MainWindowTest, ViewOperationsWorkFromAWorkerThread)
     EXPECT_TRUE(window->startButton().disabled());
 }
 
-TEST_F(MainWindowTest, ExportWritesTheChosenFileAndEscCancels)
-{
+TEST_F(MainWindowTest, ExportWritesTheChosenFileAndEscCancels) {
     const auto folder = std::filesystem::temp_directory_path() / ("collector-export-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
     const std::string target = (folder / "结果.csv").string();
@@ -209,8 +202,7 @@ TEST_F(MainWindowTest, ExportWritesTheChosenFileAndEscCancels)
             EXPECT_EQ(focus->selectedText(), focus->text());  // typing replaces the default path
             focus->replaceSelection(support::utf8ToGbk(target));
             dialog->hwnd()->send(ui::WM_KEYDOWN_, save ? ui::VK_RETURN_ : ui::VK_ESCAPE_, 0);
-            if (answer)
-                ui::postToWindowThread(answer);
+            if (answer) ui::postToWindowThread(answer);
         });
         window->exportResults();
     };
@@ -252,8 +244,7 @@ TEST_F(MainWindowTest, ExportWritesTheChosenFileAndEscCancels)
 
 // A faulty engine.json in the user's configuration folder starts nothing: a
 // message box says so, and the status stays as it was.
-TEST_F(MainWindowTest, FaultyUserEngineProfileStartsNoRun)
-{
+TEST_F(MainWindowTest, FaultyUserEngineProfileStartsNoRun) {
     const auto folder = std::filesystem::temp_directory_path() / ("collector-config-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder / "search-collector");
     std::ofstream(folder / "search-collector" / "engine.json") << "{\"search_address\": \"{root}web\"}";

@@ -51,8 +51,7 @@ Rows referenceRows(app::SharedBrowser& shared, const std::string& keywords, cons
 
 Rows storedRows(store::RunStore& runs, std::int64_t id) {
     Rows rows;
-    for (const auto& r : runs.rows(id))
-        rows.push_back({std::to_string(r.id), r.title, r.url, r.keyword});
+    for (const auto& r : runs.rows(id)) rows.push_back({std::to_string(r.id), r.title, r.url, r.keyword});
     return rows;
 }
 
@@ -124,8 +123,9 @@ TEST(StoredRun, BrowserGoneStopsTheRunResumably) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         first->kill();
         const auto killed = std::chrono::steady_clock::now();
-        ASSERT_TRUE(eventually([&] { return view.status() == "运行状态：浏览器已关闭，任务停止，可在设置菜单中继续上次采集"; },
-                               std::chrono::seconds(20)));
+        ASSERT_TRUE(
+            eventually([&] { return view.status() == "运行状态：浏览器已关闭，任务停止，可在设置菜单中继续上次采集"; },
+                       std::chrono::seconds(20)));
         EXPECT_LE(std::chrono::steady_clock::now() - killed, std::chrono::seconds(12));
         EXPECT_TRUE(view.startEnabled());
         EXPECT_EQ(job.lastOutcome(), app::RunOutcome::BrowserGone);

@@ -14,8 +14,8 @@ using testing_support::PageServer;
 namespace {
 
 int count(const std::vector<std::string>& requests, const std::string& prefix) {
-    return static_cast<int>(std::count_if(requests.begin(), requests.end(),
-                                          [&](const std::string& r) { return r.rfind(prefix, 0) == 0; }));
+    return static_cast<int>(
+        std::count_if(requests.begin(), requests.end(), [&](const std::string& r) { return r.rfind(prefix, 0) == 0; }));
 }
 
 }  // namespace

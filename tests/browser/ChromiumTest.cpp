@@ -221,7 +221,8 @@ TEST_F(Chromium, PagesCommandInParallel) {
 
 TEST_F(Chromium, CrossSiteFrameIsAttachedSetUpAndResumed) {
     server().page("/child.html", "<p id=c>child</p><script>document.title=navigator.userAgent</script>");
-    server().page("/parent.html", "<p>parent</p><iframe src='" + server().url("/child.html", "localhost") + "'></iframe>");
+    server().page("/parent.html",
+                  "<p>parent</p><iframe src='" + server().url("/child.html", "localhost") + "'></iframe>");
     PageSession page = openTab();
     PageSetting ua;
     ua.kind = 6;
@@ -240,9 +241,8 @@ TEST_F(Chromium, CrossSiteFrameIsAttachedSetUpAndResumed) {
         return !context.empty();
     }));
     EvalResult r;
-    ASSERT_TRUE(eventually([&] {
-        return page.evaluate("navigator.userAgent", &context, &r) && r.stringValue == "collector-test-agent";
-    }));
+    ASSERT_TRUE(eventually(
+        [&] { return page.evaluate("navigator.userAgent", &context, &r) && r.stringValue == "collector-test-agent"; }));
     ASSERT_TRUE(page.evaluate("document.getElementById('c').textContent", &context, &r));
     EXPECT_EQ(r.stringValue, "child");
 }
@@ -263,7 +263,8 @@ TEST(ChromiumCrash, KilledBrowserWakesEveryWaitingCaller) {
         callers.emplace_back([&, i] {
             // A promise that never settles keeps the reply pending.
             std::string reply;
-            std::string command = makeCommand("Runtime.evaluate", R"js({"expression":"new Promise(()=>{})","awaitPromise":true})js");
+            std::string command =
+                makeCommand("Runtime.evaluate", R"js({"expression":"new Promise(()=>{})","awaitPromise":true})js");
             answered[i] = sendCommand(command, reply, pages[i].client());
             ended[i] = Clock::now();
         });

@@ -136,8 +136,10 @@ struct FakeDevTools::Impl {
                     auto it = self->owner.handlers.find(command.method);
                     if (it != self->owner.handlers.end()) handler = it->second;
                 }
-                if (handler) handler(*self, command);
-                else self->reply(command);
+                if (handler)
+                    handler(*self, command);
+                else
+                    self->reply(command);
                 self->readNext();
             });
         }

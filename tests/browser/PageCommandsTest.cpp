@@ -85,7 +85,6 @@ protected:
         }));
         return page;
     }
-
 };
 
 }  // namespace
@@ -107,8 +106,7 @@ TEST_F(PageCommands, OverridesReachChildSessionsNowAndLater) {
     // A cross-site frame added afterwards gets the recorded setting on attach.
     server().page("/cmd-later.html", "<p>later</p>");
     ASSERT_TRUE(page.evaluate("var f=document.createElement('iframe');f.src='" +
-                              server().url("/cmd-later.html", "localhost") +
-                              "';document.body.appendChild(f)"));
+                              server().url("/cmd-later.html", "localhost") + "';document.body.appendChild(f)"));
     ASSERT_TRUE(eventually([&] { return page.childSessionIds().size() == 2; }));
     std::string later;
     for (const auto& e : sessionStores().contexts(page.sessionKey()))
@@ -148,8 +146,10 @@ TEST_F(PageCommands, EmulationSettingsAreRecordedOncePerKindAndCleared) {
          },
          7, "Emulation.setDeviceMetricsOverride", "先锋空参数"_gbk},
         {[&] { return page.setPageSize(320, 240, 1, false); }, 7, "Emulation.setDeviceMetricsOverride", ""},
-        {[&] { return page.setDeviceOrientation(10, 20, 30); }, 8, "DeviceOrientation.setDeviceOrientationOverride", ""},
-        {[&] { return page.setEmitTouchEventsForMouse(true, "desktop"); }, 9, "Emulation.setEmitTouchEventsForMouse", ""},
+        {[&] { return page.setDeviceOrientation(10, 20, 30); }, 8, "DeviceOrientation.setDeviceOrientationOverride",
+         ""},
+        {[&] { return page.setEmitTouchEventsForMouse(true, "desktop"); }, 9, "Emulation.setEmitTouchEventsForMouse",
+         ""},
     };
     for (const auto& row : rows) {
         ASSERT_TRUE(row.set()) << row.method;
@@ -177,7 +177,8 @@ TEST_F(PageCommands, DialogsAreAnsweredInThePage) {
     ASSERT_TRUE(page.evaluate("setTimeout(function(){window.answer=prompt('name?')},0)"));
     ASSERT_TRUE(eventually([&] {
         EvalResult r;  // the page does not run scripts while the dialog is open
-        return page.handleDialog(true, "typed") && page.evaluate("window.answer", nullptr, &r) && r.stringValue == "typed";
+        return page.handleDialog(true, "typed") && page.evaluate("window.answer", nullptr, &r) &&
+               r.stringValue == "typed";
     }));
 }
 
@@ -235,9 +236,10 @@ TEST(PageCommandsSent, ClearSiteDataTakesTheOriginOfTheTopFrame) {
         PageSession page = pageOn(server);
         ASSERT_TRUE(page.clearSiteData(false, {}, row.emptyOrigin));
         const std::string quoted = std::string("\"") + row.origin + "\"";
-        EXPECT_EQ(paramsOf(lastOf(server, "Storage.clearDataForOrigin")),
-                  "{\"origin\":" + quoted +
-                      ",\"storageTypes\":\"appcache,cache_storage,cookies,indexeddb,local_storage,service_workers,websql\"}")
+        EXPECT_EQ(
+            paramsOf(lastOf(server, "Storage.clearDataForOrigin")),
+            "{\"origin\":" + quoted +
+                ",\"storageTypes\":\"appcache,cache_storage,cookies,indexeddb,local_storage,service_workers,websql\"}")
             << row.url;
         EXPECT_EQ(paramsOf(lastOf(server, "DOMStorage.clear")),
                   "{\"storageId\":{\"securityOrigin\":" + quoted + ",\"isLocalStorage\":false}}");
@@ -280,8 +282,8 @@ TEST(PageCommandsSent, BroadcastGoesToTheOwnSessionFirstThenEachChild) {
     PageSession page = pageOn(server);
     ASSERT_TRUE(page.connect());
     for (const char* child : {"S1", "S2"})
-        sessionStores().putContext({std::string("7") + kRefSeparator + child, std::string("F") + child + kRefSeparator + child,
-                                    page.sessionKey()});
+        sessionStores().putContext({std::string("7") + kRefSeparator + child,
+                                    std::string("F") + child + kRefSeparator + child, page.sessionKey()});
     ASSERT_TRUE(page.setGeolocation(1.5, 2.5, 3));
     std::vector<std::string> sessions;
     for (const auto& c : server.commands())
@@ -305,8 +307,9 @@ TEST(PageCommandsSent, BroadcastGoesToTheOwnSessionFirstThenEachChild) {
 TEST(PageCommandsSent, BreakpointsAreKeptInTheRegistryUntilRemoved) {
     FakeDevTools server;
     server.on("Debugger.setBreakpointByUrl", [](FakeConnection& c, const FakeCommand& cmd) {
-        c.reply(cmd, paramsOf(cmd).find("urlRegex") != std::string::npos ? R"({"breakpointId":""})"
-                                                                        : R"({"breakpointId":"1:20:0:http://a.test/x.js"})");
+        c.reply(cmd, paramsOf(cmd).find("urlRegex") != std::string::npos
+                         ? R"({"breakpointId":""})"
+                         : R"({"breakpointId":"1:20:0:http://a.test/x.js"})");
     });
     PageSession page = pageOn(server);
     const std::string id = page.setBreakpointByUrl("http://a.test/x.js", UrlMatch::Exact, 20, 0, "n>1", "my note");
@@ -319,7 +322,8 @@ TEST(PageCommandsSent, BreakpointsAreKeptInTheRegistryUntilRemoved) {
 
     // No id, no record.
     EXPECT_EQ(page.setBreakpointByUrl(".*\\.js", UrlMatch::Regex, 3), "");
-    EXPECT_NE(paramsOf(lastOf(server, "Debugger.setBreakpointByUrl")).find(R"("urlRegex":".*\\.js")"), std::string::npos);
+    EXPECT_NE(paramsOf(lastOf(server, "Debugger.setBreakpointByUrl")).find(R"("urlRegex":".*\\.js")"),
+              std::string::npos);
 
     EXPECT_TRUE(page.removeBreakpoint(id));
     EXPECT_EQ(paramsOf(lastOf(server, "Debugger.removeBreakpoint")), R"({"breakpointId":"1:20:0:http://a.test/x.js"})");

@@ -36,9 +36,8 @@ protected:
         PageSession page = openTab(server().url(path));
         // The tab starts on a blank document that is complete already.
         const std::string url = server().url(path);
-        EXPECT_TRUE(eventually([&] {
-            return value(page, "location.href") == url && value(page, "document.readyState") == "complete";
-        }));
+        EXPECT_TRUE(eventually(
+            [&] { return value(page, "location.href") == url && value(page, "document.readyState") == "complete"; }));
         return page;
     }
 
@@ -111,9 +110,9 @@ TEST_F(PageContent, ConnectionStateFollowsTheClient) {
 }
 
 TEST_F(PageContent, CanvasPicturesDecodeAsTheAskedFormat) {
-    PageSession page = openLoaded("/canvas.html",
-                                  "<canvas id=c width=4 height=3></canvas><script>var x=document.getElementById('c')"
-                                  ".getContext('2d');x.fillStyle='red';x.fillRect(0,0,4,3);</script>");
+    PageSession page =
+        openLoaded("/canvas.html", "<canvas id=c width=4 height=3></canvas><script>var x=document.getElementById('c')"
+                                   ".getContext('2d');x.fillStyle='red';x.fillRect(0,0,4,3);</script>");
     const std::string png = page.getCanvasImage(PageSession::ImageFormat::Png, "#c");
     ASSERT_GT(png.size(), 24u);
     EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
@@ -131,15 +130,19 @@ TEST_F(PageContent, CanvasPicturesDecodeAsTheAskedFormat) {
 
 TEST_F(PageContent, ElementPicturesFromDataUrlsAndTheNetwork) {
     server().page("/dot.png", kPng, "image/png");
-    PageSession page = openLoaded(
-        "/images/pictures.html",
-        "<img id=data src=\"data:image/png;base64," + kPngBase64 + "\">"
-        "<img id=jpeg src=\"data:image/jpeg;base64," + kPngBase64 + "\">"
-        "<img id=net src=\"../dot.png\">"
-        "<div id=bgdata style=\"width:2px;height:2px;background-image:url('data:image/png;base64," + kPngBase64 +
-        "')\"></div>"
-        "<div id=bgnet style=\"width:2px;height:2px;background-image:url('../dot.png')\"></div>"
-        "<div id=plain></div>");
+    PageSession page =
+        openLoaded("/images/pictures.html",
+                   "<img id=data src=\"data:image/png;base64," + kPngBase64 +
+                       "\">"
+                       "<img id=jpeg src=\"data:image/jpeg;base64," +
+                       kPngBase64 +
+                       "\">"
+                       "<img id=net src=\"../dot.png\">"
+                       "<div id=bgdata style=\"width:2px;height:2px;background-image:url('data:image/png;base64," +
+                       kPngBase64 +
+                       "')\"></div>"
+                       "<div id=bgnet style=\"width:2px;height:2px;background-image:url('../dot.png')\"></div>"
+                       "<div id=plain></div>");
     ASSERT_TRUE(eventually([&] { return value(page, "document.getElementById('net').complete") == "true"; }));
     using Source = PageSession::ImageSource;
     EXPECT_EQ(page.getElementImage(Source::Src, "#data"), kPng);

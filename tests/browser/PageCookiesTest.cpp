@@ -121,7 +121,8 @@ TEST_F(PageCookies, ExtraHeadersAndSwitches) {
     ASSERT_TRUE(page.setCacheDisabled(true));
     ASSERT_TRUE(page.setExtraHeaders({{"X-One", "1"}, {"X-Two", "two"}}));
     ASSERT_TRUE(page.navigate(echo.url("/echo/second")));
-    ASSERT_TRUE(eventually([&] { return evalText(page, "location.pathname") == "/echo/second" && page.isLoadComplete(); }));
+    ASSERT_TRUE(
+        eventually([&] { return evalText(page, "location.pathname") == "/echo/second" && page.isLoadComplete(); }));
     const std::string text = evalText(page, "document.body.innerText");
     EXPECT_NE(text.find("X-One: 1"), std::string::npos) << text;
     EXPECT_NE(text.find("X-Two: two"), std::string::npos) << text;

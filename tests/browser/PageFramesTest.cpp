@@ -27,7 +27,8 @@ protected:
         server().page("/same.html", "<p>same site</p>");
         server().page("/cross.html", "<p>cross site</p><iframe src='/inner.html'></iframe>");
         server().page("/top.html", "<p>top</p><iframe name=same src='/same.html'></iframe>"
-                                   "<iframe name=cross src='" + server().url("/cross.html", "localhost") + "'></iframe>");
+                                   "<iframe name=cross src='" +
+                                       server().url("/cross.html", "localhost") + "'></iframe>");
         return server().url("/top.html");
     }
 
@@ -54,9 +55,9 @@ protected:
 
 TEST_F(PageFrames, TreeJoinsCrossSiteFramesFromTheirOwnSession) {
     PageSession page = openTab(serveFramePages());
-    ASSERT_TRUE(allContextsKnown(page, {server().url("/top.html"), server().url("/same.html"),
-                                        server().url("/cross.html", "localhost"),
-                                        server().url("/inner.html", "localhost")}));
+    ASSERT_TRUE(
+        allContextsKnown(page, {server().url("/top.html"), server().url("/same.html"),
+                                server().url("/cross.html", "localhost"), server().url("/inner.html", "localhost")}));
     std::vector<FrameRecord> frames;
     ASSERT_EQ(page.refreshFrames(frames), 4);
     EXPECT_EQ(page.frames().size(), 4u);
@@ -154,7 +155,7 @@ TEST_F(PageFrames, ElementGeometryInBothSelectorModes) {
         {false, "#a", 0, "30,40", "120,50"},
         {false, "div[class=\"it's\"]", 0, "30,40", "120,50"},  // a quote in the selector
         {true, "//div[@id='a']", 0, "30,40", "120,50"},
-        {false, "#b\\.c", 0, "5,6", "7,8"},            // a CSS escape reaches the page as written
+        {false, "#b\\.c", 0, "5,6", "7,8"},                      // a CSS escape reaches the page as written
         {false, kBackslashTrailClass.c_str(), 0, "5,6", "7,8"},  // its GBK second byte is a backslash
         {true, "//i[@id='b.c']", 0, "5,6", "7,8"},
         {false, "#a", 1, "", ""},  // no such element
@@ -175,10 +176,11 @@ TEST_F(PageFrames, PagePositionAddsTheOffsetsOfEveryEnclosingFrame) {
                   "<body style='margin:0'><b id=t style='position:absolute;left:11px;top:13px'>x</b></body>");
     server().page("/pos-mid.html", "<body style='margin:0'><iframe style='" + frameStyle +
                                        "left:21px;top:23px' src='/pos-leaf.html'></iframe></body>");
-    server().page("/pos-top.html",
-                  "<body style='margin:0'><iframe style='" + frameStyle + "left:31px;top:37px' src='/pos-mid.html'>"
-                  "</iframe><iframe style='" + frameStyle + "left:500px;top:5px' src='" +
-                      server().url("/pos-mid.html", "localhost") + "'></iframe></body>");
+    server().page("/pos-top.html", "<body style='margin:0'><iframe style='" + frameStyle +
+                                       "left:31px;top:37px' src='/pos-mid.html'>"
+                                       "</iframe><iframe style='" +
+                                       frameStyle + "left:500px;top:5px' src='" +
+                                       server().url("/pos-mid.html", "localhost") + "'></iframe></body>");
     PageSession page = openTab(server().url("/pos-top.html"));
     ASSERT_TRUE(allContextsKnown(page, {server().url("/pos-top.html"), server().url("/pos-mid.html"),
                                         server().url("/pos-leaf.html"), server().url("/pos-mid.html", "localhost"),
@@ -195,7 +197,8 @@ TEST_F(PageFrames, PagePositionAddsTheOffsetsOfEveryEnclosingFrame) {
         "w=f.contentWindow;f=w.document.querySelector('iframe');}"
         "var e=w.document.getElementById('t').getBoundingClientRect();return (x+e.left)+','+(y+e.top);})()",
         nullptr, &expected));
-    EXPECT_EQ(expected.stringValue, std::to_string(31 + 10 + 21 + 10 + 11) + "," + std::to_string(37 + 10 + 23 + 10 + 13));
+    EXPECT_EQ(expected.stringValue,
+              std::to_string(31 + 10 + 21 + 10 + 11) + "," + std::to_string(37 + 10 + 23 + 10 + 13));
 
     const FrameRecord* sameLeaf = byUrl(frames, server().url("/pos-leaf.html"));
     const FrameRecord* crossLeaf = byUrl(frames, server().url("/pos-leaf.html", "localhost"));

@@ -49,11 +49,12 @@ PageSession pageOn(const FakeDevTools& server) {
 
 TEST(KeyTable, RowsOfTypedCharacters) {
     const std::pair<std::string, std::string> rows[] = {
-        {"a", "97,a,1,0,65"},   {"z", "122,z,1,0,90"},   {"A", "65,A,1,0,65"},  {"7", "55,7,1,0,55"},
-        {"`", "96,`,1,0,192"},  {"\\", "92,\\,1,0,220"}, {"'", "39,',1,0,222"}, {" ", "32, ,1,0,32"},
-        {",", "44,,,1,0,188"},  {"!", "33,!,1,1,49"},    {")", "41,),1,1,48"},  {"\"", "34,\",1,1,222"},
-        {"?", "63,?,1,1,191"},  {"\r\n", "13,Enter,1,0,13"},
-        {"\t", ""},      {"\xd6\xd0", ""},
+        {"a", "97,a,1,0,65"},  {"z", "122,z,1,0,90"},       {"A", "65,A,1,0,65"},
+        {"7", "55,7,1,0,55"},  {"`", "96,`,1,0,192"},       {"\\", "92,\\,1,0,220"},
+        {"'", "39,',1,0,222"}, {" ", "32, ,1,0,32"},        {",", "44,,,1,0,188"},
+        {"!", "33,!,1,1,49"},  {")", "41,),1,1,48"},        {"\"", "34,\",1,1,222"},
+        {"?", "63,?,1,1,191"}, {"\r\n", "13,Enter,1,0,13"}, {"\t", ""},
+        {"\xd6\xd0", ""},
     };
     for (const auto& [character, row] : rows) EXPECT_EQ(keyRowFor(character), row) << character;
 }
@@ -95,15 +96,25 @@ TEST(InputEvents, KeyPressesSendTheirEvents) {
         std::vector<std::string> events;
     };
     const Row rows[] = {
-        {"33,!,1,1,49", 0, true, true,
+        {"33,!,1,1,49",
+         0,
+         true,
+         true,
          {R"({"type":"keyDown","windowsVirtualKeyCode":49,"key":"!","modifiers":8})",
           R"({"type":"char","key":"!","text":"!","modifiers":8})",
           R"({"type":"keyUp","key":"!","windowsVirtualKeyCode":49,"modifiers":8})"}},
-        {"65,A,1,0,65", 0, true, true,
-         {R"({"type":"keyDown","windowsVirtualKeyCode":65,"key":"A"})", R"({"type":"char","key":"A","text":"A","modifiers":0})",
+        {"65,A,1,0,65",
+         0,
+         true,
+         true,
+         {R"({"type":"keyDown","windowsVirtualKeyCode":65,"key":"A"})",
+          R"({"type":"char","key":"A","text":"A","modifiers":0})",
           R"({"type":"keyUp","key":"A","windowsVirtualKeyCode":65})"}},
         {"65,A,1,0,65", 2, false, true, {R"({"type":"char","key":"A","text":"A","modifiers":2})"}},
-        {"27,Escape,0,0,27", 0, false, true,
+        {"27,Escape,0,0,27",
+         0,
+         false,
+         true,
          {R"({"type":"keyDown","windowsVirtualKeyCode":27,"key":"Escape"})",
           R"({"type":"keyUp","key":"Escape","windowsVirtualKeyCode":27})"}},
         {"13,Enter,1,0,13", 0, false, true, {R"({"type":"char","key":"Enter","text":"\r\n","modifiers":0})"}},
@@ -117,7 +128,8 @@ TEST(InputEvents, KeyPressesSendTheirEvents) {
         EXPECT_EQ(page.pressKey(row.row, row.modifiers, row.full), row.result) << row.row;
         ASSERT_TRUE(eventually([&] { return inputParams(server, m).size() == before + row.events.size(); })) << row.row;
         const auto sent = inputParams(server, m);
-        EXPECT_EQ(std::vector<std::string>(sent.begin() + static_cast<long>(before), sent.end()), row.events) << row.row;
+        EXPECT_EQ(std::vector<std::string>(sent.begin() + static_cast<long>(before), sent.end()), row.events)
+            << row.row;
     }
     // A character without a key sends nothing and fails; those before it are sent.
     size_t before = inputParams(server, m).size();
@@ -186,11 +198,11 @@ TEST(InputEvents, SwipeStepsAlongTheLongerAxis) {
         const size_t count = row.moves.size() + 2;
         ASSERT_TRUE(eventually([&] { return inputParams(server, "Input.dispatchTouchEvent").size() == count; }));
         const auto sent = inputParams(server, "Input.dispatchTouchEvent");
-        EXPECT_EQ(sent.front(), "{\"touchPoints\":[{\"x\":" + std::to_string(row.x) + ",\"y\":" + std::to_string(row.y) +
-                                    "}],\"type\":\"touchStart\"}");
+        EXPECT_EQ(sent.front(), "{\"touchPoints\":[{\"x\":" + std::to_string(row.x) +
+                                    ",\"y\":" + std::to_string(row.y) + "}],\"type\":\"touchStart\"}");
         for (size_t i = 0; i < row.moves.size(); ++i)
-            EXPECT_EQ(sent[i + 1], "{\"touchPoints\":[{\"x\":" + std::to_string(row.moves[i].first) + ",\"y\":" +
-                                       std::to_string(row.moves[i].second) + "}],\"type\":\"touchMove\"}")
+            EXPECT_EQ(sent[i + 1], "{\"touchPoints\":[{\"x\":" + std::to_string(row.moves[i].first) +
+                                       ",\"y\":" + std::to_string(row.moves[i].second) + "}],\"type\":\"touchMove\"}")
                 << row.dx << "," << row.dy << " move " << i;
         EXPECT_EQ(sent.back(), R"({"touchPoints":[],"type":"touchEnd"})");
     }
@@ -203,7 +215,10 @@ protected:
     PageSession openInputPage() {
         // A blank tab needs no server: the fields and listeners are written into it.
         PageSession page = openTab();
-        EXPECT_TRUE(page.evaluate("document.body.style.margin='0';document.body.innerHTML=" + quoted(R"(<input id=t style="position:absolute;left:0;top:0;width:200px"><textarea id=ta style="position:absolute;left:0;top:40px"></textarea>
+        EXPECT_TRUE(page.evaluate(
+            "document.body.style.margin='0';document.body.innerHTML=" +
+            quoted(
+                R"(<input id=t style="position:absolute;left:0;top:0;width:200px"><textarea id=ta style="position:absolute;left:0;top:40px"></textarea>
 <div id=pad style="position:absolute;left:100px;top:100px;width:100px;height:100px;background:#ccc"></div>)")));
         EXPECT_TRUE(page.evaluate(R"(window.keys=[];window.mouse=[];window.touches=[];
 document.addEventListener('keydown',function(e){keys.push('down:'+e.key+(e.shiftKey?':shift':''));});

@@ -47,7 +47,8 @@ std::vector<FakeCommand> commandsOf(const FakeDevTools& server, const std::strin
 std::vector<FakeCommand> answersOf(const FakeDevTools& server) {
     std::vector<FakeCommand> out;
     for (auto& c : server.commands())
-        if (c.method == "Fetch.continueRequest" || c.method == "Fetch.fulfillRequest" || c.method == "Fetch.failRequest")
+        if (c.method == "Fetch.continueRequest" || c.method == "Fetch.fulfillRequest" ||
+            c.method == "Fetch.failRequest")
             out.push_back(c);
     return out;
 }
@@ -94,7 +95,8 @@ TEST(BuiltResponse, StatusLinesHeadersAndBodies) {
         {false, 418, R"({"Content-Length":"999"})", base64Encode("tea"), true,
          "HTTP/1.1 418 I'm a teapot\r\nContent-Length: 3\r\n\r\ntea"},
         // Joined repeated headers come apart again.
-        {false, 200, R"({"Set-Cookie":"a=1\nb=2"})", "", false, "HTTP/1.1 200 OK\r\nSet-Cookie: a=1\r\nSet-Cookie: b=2\r\n\r\n"},
+        {false, 200, R"({"Set-Cookie":"a=1\nb=2"})", "", false,
+         "HTTP/1.1 200 OK\r\nSet-Cookie: a=1\r\nSet-Cookie: b=2\r\n\r\n"},
     };
     for (const auto& row : rows)
         EXPECT_EQ(rawResponse(buildResponse(row.requestStage, row.status, row.headers, row.body, row.base64)), row.raw)
@@ -113,8 +115,8 @@ TEST(BuiltResponse, BodyTextOfAUtf8PageIsSentAsUtf8) {
 
 TEST(Base64, RoundTripsAndAcceptsLineBreaks) {
     const std::pair<std::string, std::string> rows[] = {
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"},
-        {std::string("\0\xff\x10", 3), "AP8Q"},
+        {"", ""},        {"f", "Zg=="},          {"fo", "Zm8="},
+        {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"}, {std::string("\0\xff\x10", 3), "AP8Q"},
     };
     for (const auto& [bytes, text] : rows) {
         EXPECT_EQ(base64Encode(bytes), text);
@@ -151,9 +153,8 @@ TEST(PausedRequest, AnswersAreMappedOntoTheFetchDomain) {
     server.on("Fetch.getResponseBody", [](FakeConnection& c, const FakeCommand& cmd) {
         c.reply(cmd, R"({"body":"original","base64Encoded":false})");
     });
-    server.on("Network.getRequestPostData", [](FakeConnection& c, const FakeCommand& cmd) {
-        c.reply(cmd, R"({"postData":"a=1"})");
-    });
+    server.on("Network.getRequestPostData",
+              [](FakeConnection& c, const FakeCommand& cmd) { c.reply(cmd, R"({"postData":"a=1"})"); });
 
     const std::string requestEvent =
         R"({"method":"Fetch.requestPaused","params":{"requestId":"R1","request":{"url":"http://x/a","method":"GET","headers":{"Accept":"*/*"}},"resourceType":"Fetch"}})";
@@ -172,17 +173,32 @@ TEST(PausedRequest, AnswersAreMappedOntoTheFetchDomain) {
         std::vector<std::string> lacks;
     };
     const Row rows[] = {
-        {"unchanged", requestEvent, [](const std::string& i) { return i; }, "Fetch.continueRequest",
-         {"/requestId=R1"}, {"headers", "postData"}},
-        {"answer not JSON", requestEvent, [](const std::string&) { return std::string("garbage"); },
-         "Fetch.continueRequest", {"/requestId=R1"}, {"headers"}},
-        {"failed", requestEvent,
+        {"unchanged",
+         requestEvent,
+         [](const std::string& i) { return i; },
+         "Fetch.continueRequest",
+         {"/requestId=R1"},
+         {"headers", "postData"}},
+        {"answer not JSON",
+         requestEvent,
+         [](const std::string&) { return std::string("garbage"); },
+         "Fetch.continueRequest",
+         {"/requestId=R1"},
+         {"headers"}},
+        {"failed",
+         requestEvent,
          [](const std::string& i) { return withMember(withMember(i, "mnqqsb", "true"), "ztnr", "\"x\""); },
-         "Fetch.failRequest", {"/requestId=R1", "/errorReason=Failed"}, {"body"}},
-        {"headers changed", requestEvent,
+         "Fetch.failRequest",
+         {"/requestId=R1", "/errorReason=Failed"},
+         {"body"}},
+        {"headers changed",
+         requestEvent,
          [](const std::string& i) { return withMember(i, "qqt", R"({"Accept":"text/html","X-New":"1"})"); },
-         "Fetch.continueRequest", {"/headers/0/name=Accept", "/headers/0/value=text/html", "/headers/1/name=X-New"}, {}},
-        {"made-up response", requestEvent,
+         "Fetch.continueRequest",
+         {"/headers/0/name=Accept", "/headers/0/value=text/html", "/headers/1/name=X-New"},
+         {}},
+        {"made-up response",
+         requestEvent,
          [](const std::string& i) {
              return withMember(withMember(i, "xyt", R"({"Content-Type":"text/plain"})"), "ztnr", "\"hello\"");
          },
@@ -190,13 +206,19 @@ TEST(PausedRequest, AnswersAreMappedOntoTheFetchDomain) {
          {"/responseCode=200", "/responsePhrase=OK", "/responseHeaders/0/value=text/plain",
           "/body=" + base64Encode("hello")},
          {}},
-        {"302 body changed", responseEvent, [](const std::string& i) { return withMember(i, "ztnr", "\"new\""); },
+        {"302 body changed",
+         responseEvent,
+         [](const std::string& i) { return withMember(i, "ztnr", "\"new\""); },
          "Fetch.fulfillRequest",
          {"/responseCode=302", "/responsePhrase=Move Temporarily", "/responseHeaders/0/name=Content-Type",
           "/responseHeaders/1/value=a=1", "/responseHeaders/2/value=b=2", "/body=" + base64Encode("new")},
          {}},
-        {"response stage unchanged", responseEvent, [](const std::string& i) { return i; }, "Fetch.continueRequest",
-         {"/requestId=R2"}, {"headers", "body"}},
+        {"response stage unchanged",
+         responseEvent,
+         [](const std::string& i) { return i; },
+         "Fetch.continueRequest",
+         {"/requestId=R2"},
+         {"headers", "body"}},
     };
     for (const auto& row : rows) {
         change = row.change;
@@ -226,8 +248,9 @@ TEST(PausedRequest, AnswersAreMappedOntoTheFetchDomain) {
     std::lock_guard lock(mutex);
     ASSERT_EQ(seen.size(), std::size(rows));
     EXPECT_EQ(seen[0], R"(mine|request|http://x/a|{"qqt":{"Accept":"*/*"},"qqlx":"GET","wjlx":"Fetch"})");
-    EXPECT_EQ(seen.back(),
-              R"(mine|response|http://x/b|{"qqt":{},"qqlx":"GET","wjlx":"Document","xyt":{"Content-Type":"text/plain","Set-Cookie":"a=1\nb=2"},"ztnr":"original","isbase64":false})");
+    EXPECT_EQ(
+        seen.back(),
+        R"(mine|response|http://x/b|{"qqt":{},"qqlx":"GET","wjlx":"Document","xyt":{"Content-Type":"text/plain","Set-Cookie":"a=1\nb=2"},"ztnr":"original","isbase64":false})");
 }
 
 TEST(PausedRequest, PostBodyIsFetchedOnceWhenTheEventLacksIt) {
@@ -240,11 +263,11 @@ TEST(PausedRequest, PostBodyIsFetchedOnceWhenTheEventLacksIt) {
         answer = withMember(info, "postData", "\"b=2\"");
         ++calls;
     }));
-    server.on("Network.getRequestPostData", [](FakeConnection& c, const FakeCommand& cmd) {
-        c.reply(cmd, R"({"postData":"a=1"})");
-    });
-    sendEvent(server,
-              R"({"method":"Fetch.requestPaused","params":{"requestId":"P1","networkId":"N1","request":{"url":"http://x/p","method":"POST","headers":{}},"resourceType":"XHR"}})");
+    server.on("Network.getRequestPostData",
+              [](FakeConnection& c, const FakeCommand& cmd) { c.reply(cmd, R"({"postData":"a=1"})"); });
+    sendEvent(
+        server,
+        R"({"method":"Fetch.requestPaused","params":{"requestId":"P1","networkId":"N1","request":{"url":"http://x/p","method":"POST","headers":{}},"resourceType":"XHR"}})");
     ASSERT_TRUE(eventually([&] { return !answersOf(server).empty(); }));
     const auto fetches = commandsOf(server, "Network.getRequestPostData");
     ASSERT_EQ(fetches.size(), 1u);
@@ -255,9 +278,10 @@ TEST(PausedRequest, PostBodyIsFetchedOnceWhenTheEventLacksIt) {
     EXPECT_EQ(base64Decode(params.get_by_pointer("/postData").get_string()), "b=2");
 
     // A body carried by the event costs no exchange.
-    sendEvent(server,
-              R"({"method":"Fetch.requestPaused","params":{"requestId":"P2","request":{"url":"http://x/p","method":"POST","headers":{},"hasPostData":true,"postDataEntries":[{"bytes":")" +
-                  base64Encode("c=3") + R"("}]},"resourceType":"XHR"}})");
+    sendEvent(
+        server,
+        R"({"method":"Fetch.requestPaused","params":{"requestId":"P2","request":{"url":"http://x/p","method":"POST","headers":{},"hasPostData":true,"postDataEntries":[{"bytes":")" +
+            base64Encode("c=3") + R"("}]},"resourceType":"XHR"}})");
     ASSERT_TRUE(eventually([&] { return answersOf(server).size() == 2; }));
     EXPECT_EQ(commandsOf(server, "Network.getRequestPostData").size(), 1u);
     EXPECT_NE(seenInfo.find(R"("postData":"c=3")"), std::string::npos) << seenInfo;
@@ -273,16 +297,16 @@ TEST(PausedRequest, WithoutAHandlerOrWithAFailingOneTheRequestContinues) {
     ASSERT_TRUE(eventually([&] { return answersOf(server).size() == 1; }));
     EXPECT_EQ(answersOf(server)[0].method, "Fetch.continueRequest");
 
-    ASSERT_TRUE(page.onRequestIntercepted([](std::string&, auto&, bool, auto&, auto&) { throw std::runtime_error("x"); }));
+    ASSERT_TRUE(
+        page.onRequestIntercepted([](std::string&, auto&, bool, auto&, auto&) { throw std::runtime_error("x"); }));
     sendEvent(server, event);
     ASSERT_TRUE(eventually([&] { return answersOf(server).size() == 2; }));
     EXPECT_EQ(answersOf(server)[1].method, "Fetch.continueRequest");
 
     // A refused fulfilment is followed by a plain continue.
     sessionStores().requestIntercepted.removePage(page.sessionKey());
-    ASSERT_TRUE(page.onRequestIntercepted([](std::string& a, auto&, bool, auto&, const std::string& info) {
-        a = withMember(info, "ztnr", "\"x\"");
-    }));
+    ASSERT_TRUE(page.onRequestIntercepted(
+        [](std::string& a, auto&, bool, auto&, const std::string& info) { a = withMember(info, "ztnr", "\"x\""); }));
     server.on("Fetch.fulfillRequest", [](FakeConnection& c, const FakeCommand& cmd) {
         c.send("{\"id\":" + std::to_string(cmd.id) + R"(,"error":{"code":-32602,"message":"Invalid"}})");
     });
@@ -302,8 +326,9 @@ TEST(PausedRequest, PatternsAreSentAsOneListAndRecorded) {
     EXPECT_EQ(commandsOf(server, "Fetch.enable").size(), sent);
     support::JsonDoc params;
     ASSERT_TRUE(paramsOf(commandsOf(server, "Fetch.enable").back(), params));
-    EXPECT_EQ(params.find_member("patterns").to_string(),
-              R"([{"urlPattern":"*.js","resourceType":"Script","requestStage":"Request"},{"requestStage":"Response"}])");
+    EXPECT_EQ(
+        params.find_member("patterns").to_string(),
+        R"([{"urlPattern":"*.js","resourceType":"Script","requestStage":"Request"},{"requestStage":"Response"}])");
     auto records = sessionStores().settings(page.sessionKey());
     std::erase_if(records, [](const PageSetting& s) { return s.kind != 2; });
     ASSERT_EQ(records.size(), 2u);
@@ -422,10 +447,9 @@ TEST_F(Interception, HandlerAnswersReachThePage) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         auto change = row.change;
-        PageSession page = pageWith(std::string("*") + row.path + "*", row.stage,
-                                    [change](std::string& answer, auto&, bool, auto&, const std::string& info) {
-                                        answer = change(info);
-                                    });
+        PageSession page = pageWith(
+            std::string("*") + row.path + "*", row.stage,
+            [change](std::string& answer, auto&, bool, auto&, const std::string& info) { answer = change(info); });
         row.check(fetchIn(page, row.path, row.options));
         page.stopInterception();
     }
@@ -465,8 +489,8 @@ TEST_F(Interception, FileChooserIsAnsweredByTheHandler) {
         ASSERT_TRUE(eventually([&] { return calls == before + 1; })) << id;
         EXPECT_EQ(lastMultiple.load(), std::string(id) == "many");
         EXPECT_TRUE(eventually([&] {
-            return evalText(page, std::string("(document.getElementById('") + id +
-                                      "').files[0]||{}).name||''") == "chooser-upload.txt";
+            return evalText(page, std::string("(document.getElementById('") + id + "').files[0]||{}).name||''") ==
+                   "chooser-upload.txt";
         })) << id;
     }
     EXPECT_TRUE(page.setInterceptFileChooser(false));

@@ -109,7 +109,8 @@ TEST_F(PageNavigation, ScrollsTheWindowAndElementsChosenByAnySelector) {
         ASSERT_TRUE(page.evaluate("window.scrollTo(0,0);document.querySelectorAll('div').forEach(d=>d.scrollTop=0)"));
         page.setXpathMode(row.xpath);
         for (int i = 0; i < 2; ++i) {
-            const bool ok = row.to ? page.scrollTo(0, 30, row.selector, row.index) : page.scrollBy(0, 30, row.selector, row.index);
+            const bool ok =
+                row.to ? page.scrollTo(0, 30, row.selector, row.index) : page.scrollBy(0, 30, row.selector, row.index);
             EXPECT_EQ(ok, row.ok) << row.selector;
         }
         EvalResult r;

@@ -113,13 +113,18 @@ WebSocketRoutines logging(CallLog& log) {
     r.created = [&log](auto& id, auto& user, auto& url) { log.add("created " + user + " " + id + " " + url); };
     r.frameError = [&log](auto& id, auto& user, auto& message) { log.add("error " + user + " " + id + " " + message); };
     r.frameReceived = [&log](auto& id, auto& user, int opcode, bool mask, auto& payload) {
-        log.add("received " + user + " " + id + " " + std::to_string(opcode) + (mask ? " masked " : " plain ") + payload);
+        log.add("received " + user + " " + id + " " + std::to_string(opcode) + (mask ? " masked " : " plain ") +
+                payload);
     };
     r.frameSent = [&log](auto& id, auto& user, int opcode, bool mask, auto& payload) {
         log.add("sent " + user + " " + id + " " + std::to_string(opcode) + (mask ? " masked " : " plain ") + payload);
     };
-    r.handshakeResponseReceived = [&log](auto& id, auto& user, auto& json) { log.add("response " + user + " " + id + " " + json); };
-    r.willSendHandshakeRequest = [&log](auto& id, auto& user, auto& json) { log.add("request " + user + " " + id + " " + json); };
+    r.handshakeResponseReceived = [&log](auto& id, auto& user, auto& json) {
+        log.add("response " + user + " " + id + " " + json);
+    };
+    r.willSendHandshakeRequest = [&log](auto& id, auto& user, auto& json) {
+        log.add("request " + user + " " + id + " " + json);
+    };
     return r;
 }
 
@@ -163,9 +168,8 @@ TEST(SocketEvents, EachEventReachesItsRoutine) {
         ASSERT_TRUE(eventually([&] { return log.get().size() == before + 1; })) << line;
         EXPECT_EQ(log.get().back(), line);
     }
-    ASSERT_TRUE(server.withConnection([&](FakeConnection& c) {
-        c.send(R"({"method":"Network.webSocketClosed","params":{"requestId":"1"}})");
-    }));
+    ASSERT_TRUE(server.withConnection(
+        [&](FakeConnection& c) { c.send(R"({"method":"Network.webSocketClosed","params":{"requestId":"1"}})"); }));
     // Removing the routines: later events call nothing.
     ASSERT_TRUE(page.onWebSocketEvents({}));
     ASSERT_TRUE(server.withConnection([&](FakeConnection& c) {
@@ -246,7 +250,8 @@ TEST_F(PageSockets, HookListsSendsAndRewrites) {
     EXPECT_NE(clipboard.find("QianFeng_WS_GZ"), std::string::npos);
     ASSERT_TRUE(page.setSocketCallback("data=data+'!';", false, sockets[0]));
     ASSERT_TRUE(page.sendOnSocket("ping ping", sockets[0]));
-    ASSERT_TRUE(eventually([&] { return evalText(page, "got[2]||''") == "POng ping!"; })) << evalText(page, "got.join('|')");
+    ASSERT_TRUE(eventually([&] { return evalText(page, "got[2]||''") == "POng ping!"; }))
+        << evalText(page, "got.join('|')");
     EXPECT_EQ(m_echo.received().back(), "ping ping!");
 
     ASSERT_TRUE(page.removeSocketRule("pi(ng)", "PO$1", 0, FirstMatch, true, sockets[0]));

@@ -63,7 +63,8 @@ std::vector<std::string> methodsFrom(const FakeDevTools& server, std::size_t fro
 void answerRuntimeEnable(FakeDevTools& server, bool silentFirst, std::atomic<int>& seen) {
     server.on("Runtime.enable", [&seen, silentFirst](FakeConnection& c, const FakeCommand& cmd) {
         if (++seen == 1 && silentFirst) return;
-        c.send(R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":1,"auxData":{"frameId":"FAKE1"}}}})");
+        c.send(
+            R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":1,"auxData":{"frameId":"FAKE1"}}}})");
         c.reply(cmd);
     });
 }
@@ -95,7 +96,9 @@ private:
 }  // namespace
 
 TEST(WireEncoding, EscapesEveryNonAsciiUnitInLowerCase) {
-    struct Row { std::string utf8, wire; };
+    struct Row {
+        std::string utf8, wire;
+    };
     const Row rows[] = {
         {R"({"a":"plain"})", R"({"a":"plain"})"},
         {"{\"a\":\"手机\"}", R"({"a":"\u624b\u673a"})"},
@@ -117,7 +120,10 @@ TEST(CommandText, ProgramTextsSurviveQuotingWhateverTheirBytes) {
 }
 
 TEST(Classification, LooksOnlyAtTheFirstBytes) {
-    struct Row { std::string text; MessageKind kind; };
+    struct Row {
+        std::string text;
+        MessageKind kind;
+    };
     const std::string padding(60, ' ');
     const Row rows[] = {
         {R"({"id":12,"result":{}})", MessageKind::Reply},
@@ -257,8 +263,8 @@ TEST(Session, FragmentedMalformedAndLateReplies) {
     const std::string big(200000, 'x');
 
     server.on("Runtime.evaluate", [&](FakeConnection& c, const FakeCommand& cmd) {
-        c.sendFragmented("{\"id\":" + std::to_string(cmd.id) +
-                             R"(,"result":{"result":{"type":"string","value":")" + big + "\"}}}",
+        c.sendFragmented("{\"id\":" + std::to_string(cmd.id) + R"(,"result":{"result":{"type":"string","value":")" +
+                             big + "\"}}}",
                          7);
     });
     EvalResult result;
@@ -272,7 +278,7 @@ TEST(Session, FragmentedMalformedAndLateReplies) {
     std::string reply;
     EXPECT_EQ(sendCommand(R"({"method":"Runtime.evaluate"})", reply, page.client()), Replied);
     EXPECT_NE(reply.find("\"result\":{\"result\":"), std::string::npos);
-    EXPECT_TRUE(page.evaluate("x"));              // answered
+    EXPECT_TRUE(page.evaluate("x"));                     // answered
     EXPECT_FALSE(page.evaluate("x", nullptr, &result));  // but nothing to read
 
     // An error message whose id comes after the error is filed by its parsed id.
@@ -372,7 +378,8 @@ TEST(Session, StopEventsWaitingForTheirStartHoldNoWorkers) {
     server.withConnection([](FakeConnection& c) {
         for (int i = 0; i < kFrames; ++i)
             c.send(R"({"method":"Page.frameStoppedLoading","params":{"frameId":"F)" + std::to_string(i) + "\"}}");
-        c.send(R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":3,"auxData":{"frameId":"FAKE1"}}}})");
+        c.send(
+            R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":3,"auxData":{"frameId":"FAKE1"}}}})");
     });
     EXPECT_TRUE(eventually([&] { return !sessionStores().contexts(page.sessionKey()).empty(); }, 5s));
     server.withConnection([](FakeConnection& c) {
@@ -395,19 +402,24 @@ TEST(Session, ContextsAreKeptPerFrameAndPruned) {
     PageSession page = pageOn(server);
     ASSERT_TRUE(page.connect());
     server.withConnection([](FakeConnection& c) {
-        c.send(R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":1,"auxData":{"frameId":"FAKE1"}}}})");
-        c.send(R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":7,"auxData":{"frameId":"CHILD"}}},"sessionId":"S1"})");
+        c.send(
+            R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":1,"auxData":{"frameId":"FAKE1"}}}})");
+        c.send(
+            R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":7,"auxData":{"frameId":"CHILD"}}},"sessionId":"S1"})");
     });
     // Events run on several workers in parallel, so the frame's second
     // context is sent only once the first is in.
     ASSERT_TRUE(eventually([&] { return sessionStores().contexts(page.sessionKey()).size() == 2; }));
     server.withConnection([](FakeConnection& c) {
-        c.send(R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":9,"auxData":{"frameId":"CHILD"}}},"sessionId":"S1"})");
+        c.send(
+            R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":9,"auxData":{"frameId":"CHILD"}}},"sessionId":"S1"})");
     });
-    ASSERT_TRUE(eventually([&] { return sessionStores().contextOfFrame(page.sessionKey(), "CHILD+-*/S1") == "9+-*/S1"; }));
+    ASSERT_TRUE(
+        eventually([&] { return sessionStores().contextOfFrame(page.sessionKey(), "CHILD+-*/S1") == "9+-*/S1"; }));
     EXPECT_EQ(sessionStores().contexts(page.sessionKey()).size(), 2u);
     EXPECT_EQ(page.childSessionIds(), std::vector<std::string>{"S1"});
-    server.withConnection([](FakeConnection& c) { c.send(R"({"method":"Target.targetDestroyed","params":{"targetId":"CHILD"}})"); });
+    server.withConnection(
+        [](FakeConnection& c) { c.send(R"({"method":"Target.targetDestroyed","params":{"targetId":"CHILD"}})"); });
     EXPECT_TRUE(eventually([&] { return page.childSessionIds().empty(); }));
     page.pruneFrameRecords({}, false);
     EXPECT_TRUE(sessionStores().contexts(page.sessionKey()).empty());
@@ -418,13 +430,15 @@ TEST(Session, AHundredThousandEventsArriveWithoutLoss) {
     PageSession page = pageOn(server);
     std::atomic<int> seen{0};
     std::atomic<long long> sum{0};
-    ASSERT_TRUE(page.onConsoleMessage([&](const std::string&, const std::string& argType, double, std::int64_t integer,
-                                          const std::string&, bool, const std::string& user) {
-        if (argType == "number" && user == "count") {
-            sum += integer;
-            ++seen;
-        }
-    }, "count"));
+    ASSERT_TRUE(page.onConsoleMessage(
+        [&](const std::string&, const std::string& argType, double, std::int64_t integer, const std::string&, bool,
+            const std::string& user) {
+            if (argType == "number" && user == "count") {
+                sum += integer;
+                ++seen;
+            }
+        },
+        "count"));
     constexpr int kEvents = 100000;
     server.withConnection([](FakeConnection& c) {
         for (int i = 1; i <= kEvents; ++i)
@@ -448,7 +462,8 @@ TEST(Session, DialogHandlerAnswersInTheEventsSession) {
         c.reply(cmd);
     });
     server.withConnection([](FakeConnection& c) {
-        c.send(R"({"method":"Page.javascriptDialogOpening","params":{"message":"sure?","type":"confirm","url":"u","hasBrowserHandler":false,"defaultPrompt":""},"sessionId":"S9"})");
+        c.send(
+            R"({"method":"Page.javascriptDialogOpening","params":{"message":"sure?","type":"confirm","url":"u","hasBrowserHandler":false,"defaultPrompt":""},"sessionId":"S9"})");
     });
     EXPECT_TRUE(eventually([&] { return handled.load(); }));
 }
@@ -470,12 +485,13 @@ TEST(Session, AttachedWorkerIsSetUpWithRecordedSettingsAndResumed) {
     script.source = "window.x=1";
     script.sessionKey = page.sessionKey();
     sessionStores().recordSetting(script, false);
-    server.on("Page.addScriptToEvaluateOnNewDocument", [](FakeConnection& c, const FakeCommand& cmd) {
-        c.reply(cmd, R"({"identifier":"42"})");
-    });
+    server.on("Page.addScriptToEvaluateOnNewDocument",
+              [](FakeConnection& c, const FakeCommand& cmd) { c.reply(cmd, R"({"identifier":"42"})"); });
     server.withConnection([](FakeConnection& c) {
-        c.send(R"({"method":"Target.attachedToTarget","params":{"sessionId":"CS","targetInfo":{"targetId":"T2","type":"worker"},"waitingForDebugger":true}})");
-        c.send(R"({"method":"Target.attachedToTarget","params":{"sessionId":"OTHER","targetInfo":{"targetId":"T3","type":"browser"}}})");
+        c.send(
+            R"({"method":"Target.attachedToTarget","params":{"sessionId":"CS","targetInfo":{"targetId":"T2","type":"worker"},"waitingForDebugger":true}})");
+        c.send(
+            R"({"method":"Target.attachedToTarget","params":{"sessionId":"OTHER","targetInfo":{"targetId":"T3","type":"browser"}}})");
     });
     ASSERT_TRUE(eventually([&] {
         auto m = server.methods();
@@ -487,11 +503,13 @@ TEST(Session, AttachedWorkerIsSetUpWithRecordedSettingsAndResumed) {
             EXPECT_EQ(c.sessionId, "CS");  // the browser target was ignored
             childMethods.push_back(c.method);
         }
-    EXPECT_EQ(childMethods, (std::vector<std::string>{"Page.enable", "Runtime.enable", "Target.setAutoAttach",
-                                                       "Page.addScriptToEvaluateOnNewDocument",
-                                                       "Network.setUserAgentOverride", "Runtime.runIfWaitingForDebugger"}));
+    EXPECT_EQ(childMethods,
+              (std::vector<std::string>{"Page.enable", "Runtime.enable", "Target.setAutoAttach",
+                                        "Page.addScriptToEvaluateOnNewDocument", "Network.setUserAgentOverride",
+                                        "Runtime.runIfWaitingForDebugger"}));
     auto settings = sessionStores().settings(page.sessionKey());
-    auto child = std::find_if(settings.begin(), settings.end(), [](const PageSetting& s) { return s.childSessionId == "CS"; });
+    auto child =
+        std::find_if(settings.begin(), settings.end(), [](const PageSetting& s) { return s.childSessionId == "CS"; });
     ASSERT_NE(child, settings.end());
     EXPECT_EQ(child->identifier, "42");
     EXPECT_EQ(child->childTargetId, "T2");

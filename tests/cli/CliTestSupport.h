@@ -72,9 +72,8 @@ public:
                                          SEARCH_COLLECTOR_PROGRAM};
         argv.insert(argv.end(), args.begin(), args.end());
         env.push_back("CLI_TEST_ERRORS=" + errFile.string());
-        const bool siteGiven = std::any_of(env.begin(), env.end(), [](const std::string& e) {
-            return e.rfind("SEARCH_SITE_ROOT=", 0) == 0;
-        });
+        const bool siteGiven = std::any_of(env.begin(), env.end(),
+                                           [](const std::string& e) { return e.rfind("SEARCH_SITE_ROOT=", 0) == 0; });
         if (!siteGiven)
             env.push_back("SEARCH_SITE_ROOT=" + engine().root());
         m_process = std::make_unique<testing_support::ChildProcess>(argv, env);
@@ -83,8 +82,7 @@ public:
     // Waits until the engine has been asked for `request`; false when the
     // program ended first or the time ran out (its errors are then in
     // `why`).
-    bool reaches(const std::string& request, std::string& why,
-                 std::chrono::seconds limit = std::chrono::seconds(90))
+    bool reaches(const std::string& request, std::string& why, std::chrono::seconds limit = std::chrono::seconds(90))
     {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end) {

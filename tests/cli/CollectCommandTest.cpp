@@ -162,7 +162,8 @@ TEST_F(Collect, KilledRunResumesToTheUninterruptedOutput)
         SCOPED_TRACE(c.name);
         engine().reset();
         freshTab();
-        const std::string storePath = (dir / (std::string(c.name[0] == 'b' ? "between" : "inside") + ".sqlite3")).string();
+        const std::string storePath =
+            (dir / (std::string(c.name[0] == 'b' ? "between" : "inside") + ".sqlite3")).string();
         const fs::path file = keywordFile(keywords);
         Program program = start({"collect", "--keywords", file.string(), "--pages", "3", "--wait", "1", "--store",
                                  storePath, "--browser-url", browserUrl()});
@@ -173,8 +174,8 @@ TEST_F(Collect, KilledRunResumesToTheUninterruptedOutput)
 
         freshTab();
         const fs::path out = dir / "resumed.csv";
-        const Finished f = run({"collect", "--resume", "--store", storePath, "--out", out.string(), "--browser-url",
-                                browserUrl()});
+        const Finished f =
+            run({"collect", "--resume", "--store", storePath, "--out", out.string(), "--browser-url", browserUrl()});
         ASSERT_EQ(f.status, 0) << f.err;
         EXPECT_EQ(readFile(out), expected);
     }
@@ -204,8 +205,8 @@ TEST_F(Collect, InterruptGives130AndAResumableRun)
     EXPECT_NE(listed.out.find("stopped"), std::string::npos) << listed.out;
 
     freshTab();
-    const Finished resumed = run({"collect", "--resume", "1", "--store", store(), "--out", out.string(),
-                                  "--browser-url", browserUrl()});
+    const Finished resumed =
+        run({"collect", "--resume", "1", "--store", store(), "--out", out.string(), "--browser-url", browserUrl()});
     ASSERT_EQ(resumed.status, 0) << resumed.err;
     EXPECT_EQ(readFile(out), expected);
 }
@@ -229,9 +230,9 @@ TEST_F(Collect, BrowserKilledDuringARunExits3AndTheRunResumes)
         SCOPED_TRACE(c.name);
         engine().reset();
         const std::string storePath = (dir / (std::string(c.name).substr(0, 4) + ".sqlite3")).string();
-        Program program = start({"collect", "--keywords", keywordFile(c.keywords).string(), "--pages", c.pages,
-                                 "--wait", c.wait, "--store", storePath, "--browser", "/usr/lib/chromium/chromium",
-                                 "--headless"});
+        Program program =
+            start({"collect", "--keywords", keywordFile(c.keywords).string(), "--pages", c.pages, "--wait", c.wait,
+                   "--store", storePath, "--browser", "/usr/lib/chromium/chromium", "--headless"});
         std::string why;
         ASSERT_TRUE(program.reaches(c.inWait, why)) << why;
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -259,8 +260,8 @@ TEST_F(Collect, BadInputGivesItsStatusAndLeavesTheStoreAsItWas)
 {
     // A store with one finished run, whose bytes must not change.
     freshTab();
-    const Finished made = run({"collect", "--keywords", keywordFile({"alpha"}).string(), "--pages", "1", "--wait",
-                               "0", "--store", store(), "--browser-url", browserUrl(), "--quiet"});
+    const Finished made = run({"collect", "--keywords", keywordFile({"alpha"}).string(), "--pages", "1", "--wait", "0",
+                               "--store", store(), "--browser-url", browserUrl(), "--quiet"});
     ASSERT_EQ(made.status, 0) << made.err;
     const std::string storeBytes = readFile(store());
 
@@ -295,7 +296,8 @@ TEST_F(Collect, BadInputGivesItsStatusAndLeavesTheStoreAsItWas)
         {{"collect", "--keywords", keywords, "--out", "/nonexistent-folder/out.csv"}, 2, "--out"},
         {{"collect", "--keywords", keywords, "--format", "xml"}, 2, "--format"},
         {{"collect", "--keywords", keywords, "--colour"}, 2, "--colour"},
-        {{"collect", "--keywords", keywords, "--browser-url", "http://127.0.0.1:" + std::to_string(closedPort)}, 3,
+        {{"collect", "--keywords", keywords, "--browser-url", "http://127.0.0.1:" + std::to_string(closedPort)},
+         3,
          "no browser answers"},
         {{"collect", "--keywords", keywords, "--store", text.string()}, 2, "notes.txt"},
         {{"collect", "--keywords", keywords, "--store", newer.string()}, 2, "newer"},
@@ -306,9 +308,11 @@ TEST_F(Collect, BadInputGivesItsStatusAndLeavesTheStoreAsItWas)
         {{"frobnicate"}, 2, "frobnicate"},
         {{"collect", "--keywords", keywords, "--proxies", badProxies.string()}, 2, "badproxies.txt: line 3"},
         {{"collect", "--keywords", keywords, "--browsers", "0"}, 2, "--browsers"},
-        {{"collect", "--keywords", keywords, "--browsers", "2", "--browser-url", "http://127.0.0.1:9"}, 2,
+        {{"collect", "--keywords", keywords, "--browsers", "2", "--browser-url", "http://127.0.0.1:9"},
+         2,
          "--browsers"},
-        {{"work", "--run", "1", "--browser-url", "http://127.0.0.1:" + std::to_string(closedPort)}, 0,
+        {{"work", "--run", "1", "--browser-url", "http://127.0.0.1:" + std::to_string(closedPort)},
+         0,
          "run 1 is finished"},
         {{"work", "--run", "8"}, 2, "no run 8"},
     };

@@ -50,10 +50,9 @@ TEST_F(EngineCommand, ChangedMarkupIsReportedAndAUserProfileReadsIt)
     // The built-in profile: both pages are unrecognised, kept and warned about.
     freshTab();
     const fs::path builtInOut = dir / "built-in.csv";
-    const Finished builtIn =
-        run({"collect", "--keywords", keywordFile({"changed", "noresults"}).string(), "--pages", "2", "--wait", "0",
-             "--store", (dir / "a" / "runs.sqlite3").string(), "--out", builtInOut.string(), "--browser-url",
-             browserUrl(), "--quiet"});
+    const Finished builtIn = run({"collect", "--keywords", keywordFile({"changed", "noresults"}).string(), "--pages",
+                                  "2", "--wait", "0", "--store", (dir / "a" / "runs.sqlite3").string(), "--out",
+                                  builtInOut.string(), "--browser-url", browserUrl(), "--quiet"});
     EXPECT_EQ(builtIn.status, 5) << builtIn.err;
     EXPECT_EQ(lines(readFile(builtInOut)).size(), 1u);  // the heading line alone
     const fs::path kept = dir / "a" / "unrecognised" / "1-1-1.html";
@@ -73,10 +72,9 @@ TEST_F(EngineCommand, ChangedMarkupIsReportedAndAUserProfileReadsIt)
 
     freshTab();
     const fs::path out = dir / "user.csv";
-    const Finished user =
-        run({"collect", "--keywords", keywordFile({"changed", "noresults"}).string(), "--pages", "2", "--wait", "0",
-             "--store", (dir / "b" / "runs.sqlite3").string(), "--out", out.string(), "--browser-url", browserUrl(),
-             "--engine", profile.string(), "--quiet"});
+    const Finished user = run({"collect", "--keywords", keywordFile({"changed", "noresults"}).string(), "--pages", "2",
+                               "--wait", "0", "--store", (dir / "b" / "runs.sqlite3").string(), "--out", out.string(),
+                               "--browser-url", browserUrl(), "--engine", profile.string(), "--quiet"});
     ASSERT_EQ(user.status, 0) << user.err;
     EXPECT_FALSE(fs::exists(dir / "b" / "unrecognised"));
     // Three results on each page, and the shared one on page 1.
@@ -86,8 +84,8 @@ TEST_F(EngineCommand, ChangedMarkupIsReportedAndAUserProfileReadsIt)
     EXPECT_NE(rows[7].find("changed结果2-3"), std::string::npos) << rows[7];
 
     // A resumed run keeps the profile it began with, so it is not given again.
-    const Finished resumed = run({"collect", "--resume", "1", "--engine", profile.string(), "--store",
-                                  (dir / "b" / "runs.sqlite3").string()});
+    const Finished resumed = run(
+        {"collect", "--resume", "1", "--engine", profile.string(), "--store", (dir / "b" / "runs.sqlite3").string()});
     EXPECT_EQ(resumed.status, 2) << resumed.err;
     EXPECT_NE(resumed.err.find("--engine"), std::string::npos) << resumed.err;
 }
@@ -109,8 +107,9 @@ TEST_F(EngineCommand, BadProfilesAndPacingAreRefusedBeforeTheRun)
         {{"--keyword-wait", "soon"}, "--keyword-wait"},
     };
     for (const auto& c : cases) {
-        std::vector<std::string> args = {"collect", "--keywords", keywords, "--store",
-                                         (dir / "runs.sqlite3").string(), "--browser-url", browserUrl()};
+        std::vector<std::string> args = {
+            "collect",       "--keywords", keywords, "--store", (dir / "runs.sqlite3").string(),
+            "--browser-url", browserUrl()};
         args.insert(args.end(), c.args.begin(), c.args.end());
         SCOPED_TRACE(c.args.front() + " " + c.args.back());
         const Finished f = run(args, std::chrono::seconds(60));

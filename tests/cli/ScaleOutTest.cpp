@@ -20,9 +20,19 @@ protected:
     // collect on browsers of its own, into NAME.sqlite3 and NAME.csv.
     Finished collectWith(const std::string& name, const std::vector<std::string>& extra)
     {
-        std::vector<std::string> args = {"collect", "--keywords", (dir / "keywords.txt").string(), "--pages", "2",
-                                         "--wait", "0", "--store", (dir / (name + ".sqlite3")).string(), "--out",
-                                         (dir / (name + ".csv")).string(), "--headless", "--quiet"};
+        std::vector<std::string> args = {"collect",
+                                         "--keywords",
+                                         (dir / "keywords.txt").string(),
+                                         "--pages",
+                                         "2",
+                                         "--wait",
+                                         "0",
+                                         "--store",
+                                         (dir / (name + ".sqlite3")).string(),
+                                         "--out",
+                                         (dir / (name + ".csv")).string(),
+                                         "--headless",
+                                         "--quiet"};
         args.insert(args.end(), extra.begin(), extra.end());
         return run(args);
     }
@@ -49,9 +59,9 @@ TEST_F(ScaleOut, EachBrowserGoesThroughItsOwnProxy)
     testing_support::LoggingProxy locked("collector", "p@ss:wörd");
     ASSERT_GT(open.port(), 0);
     ASSERT_GT(locked.port(), 0);
-    writeFile(dir / "proxies.txt", "# two proxies\nhttp://127.0.0.1:" + std::to_string(open.port()) +
-                                       "\n\nhttp://collector:p%40ss%3Aw%C3%B6rd@127.0.0.1:" +
-                                       std::to_string(locked.port()) + "\n");
+    writeFile(dir / "proxies.txt",
+              "# two proxies\nhttp://127.0.0.1:" + std::to_string(open.port()) +
+                  "\n\nhttp://collector:p%40ss%3Aw%C3%B6rd@127.0.0.1:" + std::to_string(locked.port()) + "\n");
     keywordFile(kFewKeywords);
     const Finished direct = collectWith("direct", {"--browsers", "1"});
     ASSERT_EQ(direct.status, 0) << direct.err;

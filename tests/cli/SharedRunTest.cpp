@@ -30,8 +30,8 @@ protected:
     // The export of the keywords collected on one browser into SQLite.
     std::string reference()
     {
-        const Finished f = run({"collect", "--keywords", (dir / "keywords.txt").string(), "--pages", "2", "--wait",
-                                "0", "--store", (dir / "reference.sqlite3").string(), "--out",
+        const Finished f = run({"collect", "--keywords", (dir / "keywords.txt").string(), "--pages", "2", "--wait", "0",
+                                "--store", (dir / "reference.sqlite3").string(), "--out",
                                 (dir / "reference.csv").string(), "--headless", "--quiet"});
         EXPECT_EQ(f.status, 0) << f.err;
         return readFile(dir / "reference.csv");

@@ -24,19 +24,16 @@ class ChildProcess {
 public:
     // Starts args[0] (a path) with args; env entries are "NAME=value" added
     // to (or replacing in) the test's own environment.
-    ChildProcess(std::vector<std::string> args, std::vector<std::string> env = {}, bool keepStderr = false)
-    {
+    ChildProcess(std::vector<std::string> args, std::vector<std::string> env = {}, bool keepStderr = false) {
         int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0)
-            return;
+        if (pipe2(out, O_CLOEXEC) != 0) return;
         std::vector<std::string> environment;
         for (char** e = environ; *e; ++e) {
             std::string entry = *e;
             bool replaced = false;
             for (const auto& add : env)
                 replaced |= entry.substr(0, entry.find('=') + 1) == add.substr(0, add.find('=') + 1);
-            if (!replaced)
-                environment.push_back(entry);
+            if (!replaced) environment.push_back(entry);
         }
         environment.insert(environment.end(), env.begin(), env.end());
         std::vector<char*> argv, envp;
@@ -69,8 +66,7 @@ public:
         m_out = out[0];
     }
 
-    ~ChildProcess()
-    {
+    ~ChildProcess() {
         kill();
         if (m_out >= 0) close(m_out);
     }
@@ -81,8 +77,7 @@ public:
     pid_t pid() const { return m_pid; }
 
     // The next line of standard output, or nothing within the time.
-    bool readLine(std::string& line, std::chrono::milliseconds timeout)
-    {
+    bool readLine(std::string& line, std::chrono::milliseconds timeout) {
         const auto end = std::chrono::steady_clock::now() + timeout;
         while (true) {
             const auto nl = m_buffer.find('\n');
@@ -91,16 +86,14 @@ public:
                 m_buffer.erase(0, nl + 1);
                 return true;
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || m_out < 0)
-                return false;
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || m_out < 0) return false;
             pollfd p{m_out, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
-                return false;
+            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
             char buf[4096];
             const ssize_t n = read(m_out, buf, sizeof buf);
-            if (n <= 0)
-                return false;
+            if (n <= 0) return false;
             m_buffer.append(buf, static_cast<std::size_t>(n));
         }
     }
@@ -108,8 +101,7 @@ public:
     // Waits for the program to end by itself; its exit status (128 + the
     // signal's number when a signal ended it), or -1. `usage`, when given,
     // receives the resources the program used.
-    int wait(std::chrono::milliseconds timeout, struct rusage* usage = nullptr)
-    {
+    int wait(std::chrono::milliseconds timeout, struct rusage* usage = nullptr) {
         const auto end = std::chrono::steady_clock::now() + timeout;
         while (m_pid) {
             int status = 0;
@@ -118,8 +110,7 @@ public:
                 m_pid = 0;
                 return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             }
-            if (std::chrono::steady_clock::now() > end)
-                return -1;
+            if (std::chrono::steady_clock::now() > end) return -1;
             usleep(10000);
         }
         return -1;
@@ -128,8 +119,7 @@ public:
     // Sends `signal` to the program; false when it is not running.
     bool signal(int signal) const { return m_pid > 0 && ::kill(m_pid, signal) == 0; }
 
-    void kill()
-    {
+    void kill() {
         if (!m_pid) return;
         ::kill(m_pid, SIGKILL);
         int status = 0;
@@ -144,8 +134,7 @@ private:
 };
 
 // Runs a command to its end; true when it exits with 0. Output is dropped.
-inline bool runCommand(std::vector<std::string> args, std::vector<std::string> env = {})
-{
+inline bool runCommand(std::vector<std::string> args, std::vector<std::string> env = {}) {
     ChildProcess p(std::move(args), std::move(env));
     return p.started() && p.wait(std::chrono::seconds(60)) == 0;
 }

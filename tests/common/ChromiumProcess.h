@@ -9,8 +9,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <sys/prctl.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -27,10 +27,18 @@ public:
         char pattern[] = "/tmp/collector-chromium-XXXXXX";
         if (!mkdtemp(pattern)) return;
         m_profile = pattern;
-        std::vector<std::string> args = {
-            "/usr/lib/chromium/chromium", "--headless", "--no-sandbox", "--test-type", "--disable-gpu",
-            "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync",
-            "--disable-dev-shm-usage", "--remote-debugging-port=0", "--user-data-dir=" + m_profile};
+        std::vector<std::string> args = {"/usr/lib/chromium/chromium",
+                                         "--headless",
+                                         "--no-sandbox",
+                                         "--test-type",
+                                         "--disable-gpu",
+                                         "--no-first-run",
+                                         "--disable-background-networking",
+                                         "--disable-component-update",
+                                         "--disable-sync",
+                                         "--disable-dev-shm-usage",
+                                         "--remote-debugging-port=0",
+                                         "--user-data-dir=" + m_profile};
         args.insert(args.end(), extraFlags.begin(), extraFlags.end());
         args.push_back("about:blank");
         std::vector<char*> argv;
@@ -59,8 +67,10 @@ public:
         for (int i = 0; i < 300 && m_port == 0; ++i) {
             std::ifstream in(portFile);
             int port = 0;
-            if (in >> port && port > 0) m_port = port;
-            else std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (in >> port && port > 0)
+                m_port = port;
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     }
 

@@ -19,8 +19,7 @@ namespace testing_support {
 class FakeSearchEngine {
 public:
     // `extra` is appended to the script's arguments (e.g. "--results", "10").
-    explicit FakeSearchEngine(std::vector<std::string> extra = {})
-        : m_process(arguments(std::move(extra)), {}, true) {
+    explicit FakeSearchEngine(std::vector<std::string> extra = {}) : m_process(arguments(std::move(extra)), {}, true) {
         std::string line;
         while (m_process.readLine(line, std::chrono::seconds(10))) {
             if (line.rfind("PORT ", 0) == 0) m_port = std::atoi(line.c_str() + 5);
@@ -53,7 +52,8 @@ public:
 
 private:
     static std::vector<std::string> arguments(std::vector<std::string> extra) {
-        std::vector<std::string> args = {"/usr/bin/python3", COLLECTOR_SOURCE_DIR "/tests/servers/fake_search_engine.py"};
+        std::vector<std::string> args = {"/usr/bin/python3",
+                                         COLLECTOR_SOURCE_DIR "/tests/servers/fake_search_engine.py"};
         args.insert(args.end(), extra.begin(), extra.end());
         return args;
     }

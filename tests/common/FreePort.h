@@ -8,11 +8,9 @@
 
 namespace testing_support {
 
-inline int freePort()
-{
+inline int freePort() {
     const int s = socket(AF_INET, SOCK_STREAM, 0);
-    if (s < 0)
-        return 0;
+    if (s < 0) return 0;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

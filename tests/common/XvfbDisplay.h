@@ -11,11 +11,9 @@ namespace testing_support {
 class XvfbDisplay {
 public:
     explicit XvfbDisplay(const std::string& screen = "1280x800x24")
-        : m_process({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"})
-    {
+        : m_process({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}) {
         std::string line;
-        if (m_process.readLine(line, std::chrono::seconds(20)) && !line.empty())
-            m_display = ":" + line;
+        if (m_process.readLine(line, std::chrono::seconds(20)) && !line.empty()) m_display = ":" + line;
     }
 
     bool running() const { return !m_display.empty(); }

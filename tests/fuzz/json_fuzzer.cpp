@@ -44,9 +44,12 @@ private:
 std::string plainToken(std::string_view name) {
     std::string out;
     for (char c : name) {
-        if (c == '~') out += "~0";
-        else if (c == '/') out += "~1";
-        else out += c;
+        if (c == '~')
+            out += "~0";
+        else if (c == '/')
+            out += "~1";
+        else
+            out += c;
     }
     return out;
 }
@@ -117,14 +120,35 @@ std::vector<std::string> rawPointers(const std::string& text) {
 
 void readEverything(const JsonValue& v) {
     (void)v.get_type();
-    (void)v.is_null(); (void)v.is_false(); (void)v.is_true(); (void)v.is_bool();
-    (void)v.is_object(); (void)v.is_array(); (void)v.is_number(); (void)v.is_int();
-    (void)v.is_uint(); (void)v.is_int64(); (void)v.is_uint64(); (void)v.is_double();
-    (void)v.is_string(); (void)v.is_lossless_double(); (void)v.is_float(); (void)v.is_lossless_float();
-    (void)v.get_bool(); (void)v.get_int(); (void)v.get_int64(); (void)v.get_double(); (void)v.get_float();
-    (void)v.get_string(true); (void)v.get_string(false);
-    (void)v.member_count(); (void)v.is_object_empty(); (void)v.size(); (void)v.is_empty();
-    (void)v.get_at(0); (void)v.find_member("a");
+    (void)v.is_null();
+    (void)v.is_false();
+    (void)v.is_true();
+    (void)v.is_bool();
+    (void)v.is_object();
+    (void)v.is_array();
+    (void)v.is_number();
+    (void)v.is_int();
+    (void)v.is_uint();
+    (void)v.is_int64();
+    (void)v.is_uint64();
+    (void)v.is_double();
+    (void)v.is_string();
+    (void)v.is_lossless_double();
+    (void)v.is_float();
+    (void)v.is_lossless_float();
+    (void)v.get_bool();
+    (void)v.get_int();
+    (void)v.get_int64();
+    (void)v.get_double();
+    (void)v.get_float();
+    (void)v.get_string(true);
+    (void)v.get_string(false);
+    (void)v.member_count();
+    (void)v.is_object_empty();
+    (void)v.size();
+    (void)v.is_empty();
+    (void)v.get_at(0);
+    (void)v.find_member("a");
     (void)v.to_string(false);
 }
 
@@ -196,9 +220,12 @@ bool sameText(const std::string& a, const std::string& b) {
         }
         if (c != b[j]) return false;
         if (inString) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') inString = false;
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
         } else if (c == '"') {
             inString = true;
         }
@@ -259,7 +286,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 "plain pointer missed its value");
         require(unresolved == -1, "a resolved pointer reported an unresolved token");
         JsonValue viaUri = doc.get_by_pointer(path.uri, true);
-        require(viaUri.handle() == nullptr || viaUri.handle() == path.target.handle(), "URI pointer found another value");
+        require(viaUri.handle() == nullptr || viaUri.handle() == path.target.handle(),
+                "URI pointer found another value");
         readEverything(path.target);
         pointers.push_back(path.plain);
     }
@@ -285,7 +313,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 4: doc.get_by_pointer(p, true).swap(doc.get_by_pointer(q, true)); break;
         case 5: doc.get_by_pointer(p, true).add_member(q, doc.get_by_pointer(q, true), alloc, true); break;
         case 6: doc.get_by_pointer(p, true).push_back(doc.get_by_pointer(q, true), alloc); break;
-        case 7: doc.get_by_pointer(p, true).erase(static_cast<int>(choices.next() % 4), static_cast<int>(choices.next() % 3)); break;
+        case 7:
+            doc.get_by_pointer(p, true).erase(static_cast<int>(choices.next() % 4),
+                                              static_cast<int>(choices.next() % 3));
+            break;
         }
         doc.create_by_pointer(p, true);
     }

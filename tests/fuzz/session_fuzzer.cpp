@@ -14,22 +14,34 @@ namespace {
 
 const char* const kMethods[] = {
     "Page.javascriptDialogClosed", "Page.javascriptDialogOpening", "Target.targetDestroyed",
-    "Target.attachedToTarget", "Page.downloadWillBegin", "Runtime.executionContextCreated",
-    "Page.frameStoppedLoading", "Page.frameStartedLoading", "Debugger.paused", "Runtime.consoleAPICalled",
+    "Target.attachedToTarget",     "Page.downloadWillBegin",       "Runtime.executionContextCreated",
+    "Page.frameStoppedLoading",    "Page.frameStartedLoading",     "Debugger.paused",
+    "Runtime.consoleAPICalled",
 };
 
 constexpr int kPage = 7;
 
 void registerHandlers() {
     auto& stores = browser::sessionStores();
-    stores.console.set(kPage, [](const std::string&, const std::string&, double, std::int64_t, const std::string&, bool,
-                                 const std::string&) {}, "u");
-    stores.dialogOpening.set(kPage, [](std::string& answer, bool, const std::string& message, const std::string&,
-                                       const std::string&, const std::string&, const std::string&) { answer = message; }, "u");
-    stores.dialogClosed.set(kPage, [](bool, const std::string&, const std::string&) {}, "u");
-    stores.download.set(kPage, [](const std::string&, const std::string&, const std::string&) {}, "u");
-    stores.debuggerPaused.set(kPage, [](const std::string&, const std::string&, const std::string&, const std::string&,
-                                        const browser::ClientRef&) {}, "u");
+    stores.console.set(
+        kPage,
+        [](const std::string&, const std::string&, double, std::int64_t, const std::string&, bool, const std::string&) {
+        },
+        "u");
+    stores.dialogOpening.set(
+        kPage,
+        [](std::string& answer, bool, const std::string& message, const std::string&, const std::string&,
+           const std::string&, const std::string&) { answer = message; },
+        "u");
+    stores.dialogClosed.set(
+        kPage, [](bool, const std::string&, const std::string&) {}, "u");
+    stores.download.set(
+        kPage, [](const std::string&, const std::string&, const std::string&) {}, "u");
+    stores.debuggerPaused.set(
+        kPage,
+        [](const std::string&, const std::string&, const std::string&, const std::string&, const browser::ClientRef&) {
+        },
+        "u");
 }
 
 }  // namespace

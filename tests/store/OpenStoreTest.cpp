@@ -22,8 +22,8 @@ namespace {
 
 bool execSql(const std::string& path, const char* sql) {
     sqlite3* db = nullptr;
-    bool ok = sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
-              sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    bool ok =
+        sqlite3_open(path.c_str(), &db) == SQLITE_OK && sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
     sqlite3_close(db);
     return ok;
 }
@@ -63,17 +63,26 @@ std::string randomBytes(std::size_t size) {
 
 TEST(OpenStore, RefusedFilesAreLeftAsTheyWere) {
     TempFolder folder;
-    const std::string kNewer = " was written by a newer version of search-collector (store version 99, this program knows " +
-                               std::to_string(store::kSqliteStoreVersion) + ")";
+    const std::string kNewer =
+        " was written by a newer version of search-collector (store version 99, this program knows " +
+        std::to_string(store::kSqliteStoreVersion) + ")";
     struct Case {
         const char* name;
         std::function<bool(const std::string&)> make;  // writes the file
         std::string says;
     };
     const std::vector<Case> cases = {
-        {"text.sqlite3", [](const std::string& p) { writeBytes(p, "run,keyword\n1,手机\n"); return true; },
+        {"text.sqlite3",
+         [](const std::string& p) {
+             writeBytes(p, "run,keyword\n1,手机\n");
+             return true;
+         },
          " is not a run store"},
-        {"random.sqlite3", [](const std::string& p) { writeBytes(p, randomBytes(8192)); return true; },
+        {"random.sqlite3",
+         [](const std::string& p) {
+             writeBytes(p, randomBytes(8192));
+             return true;
+         },
          " is not a run store"},
         {"scrambled.sqlite3",
          [](const std::string& p) {
@@ -89,21 +98,22 @@ TEST(OpenStore, RefusedFilesAreLeftAsTheyWere) {
              return true;
          },
          " is damaged: "},
-        {"newer.sqlite3",
-         [](const std::string& p) { return makeStore(p) && execSql(p, "PRAGMA user_version = 99"); },
+        {"newer.sqlite3", [](const std::string& p) { return makeStore(p) && execSql(p, "PRAGMA user_version = 99"); },
          kNewer},
         {"newer-in-log.sqlite3",
          [](const std::string& p) {
              // The newer version's change still sits in the log, as when its
              // program was killed: a checkpoint would write it into the file.
-             return makeStore(p) && runInChild([&] {
+             return makeStore(p) &&
+                    runInChild([&] {
                         sqlite3* db = nullptr;
                         sqlite3_open(p.c_str(), &db);
                         const int rc = sqlite3_exec(db, "PRAGMA wal_autocheckpoint = 0; PRAGMA user_version = 99",
                                                     nullptr, nullptr, nullptr);
                         _exit(rc == SQLITE_OK ? 0 : 1);
                         return 1;
-                    }) == 0 && fs::exists(p + "-wal");
+                    }) == 0 &&
+                    fs::exists(p + "-wal");
          },
          kNewer},
         {"foreign.sqlite3",
@@ -226,8 +236,10 @@ TEST(OpenStore, ReopenedStoreKeepsItsRuns) {
     ASSERT_TRUE(store->commitPage(2, 1, 1, {{1, "新的", "u"}, {2, pageRows(1, 1)[0].title, "u"}}, true));
     ASSERT_TRUE(store->commitPage(2, 2, 1, {{1, "新的", "u"}, {2, "更新的", "u"}}, true));
     EXPECT_EQ(describe(store->rows(2)), "1 | 新的 | 关键词 1 | k1 p1 r1 | u\n"
-                                        "2 | " + pageRows(1, 1)[0].title + " | 关键词 1 | k1 p1 r2 | u\n"
-                                        "3 | 更新的 | 关键词 2 | k2 p1 r2 | u\n");
+                                        "2 | " +
+                                            pageRows(1, 1)[0].title +
+                                            " | 关键词 1 | k1 p1 r2 | u\n"
+                                            "3 | 更新的 | 关键词 2 | k2 p1 r2 | u\n");
 }
 
 TEST(OpenStore, UnwritableFolderGivesAClearError) {

@@ -54,7 +54,7 @@ struct ManualClock {
 };
 
 inline std::unique_ptr<store::SqliteRunStore> openOrFail(const std::string& path,
-                                                          store::SqliteRunStore::Clock clock = {}) {
+                                                         store::SqliteRunStore::Clock clock = {}) {
     std::string error;
     auto opened = store::SqliteRunStore::open(path, error, std::move(clock));
     EXPECT_TRUE(opened) << error;
@@ -100,8 +100,8 @@ inline std::string describe(const std::vector<store::StoredRow>& rows) {
     std::string out;
     for (const store::StoredRow& row : rows)
         out += std::to_string(row.id) + " | " + row.title + " | " + row.keyword + " | k" +
-               std::to_string(row.keywordNumber) + " p" + std::to_string(row.page) + " r" +
-               std::to_string(row.rank) + " | " + row.url + "\n";
+               std::to_string(row.keywordNumber) + " p" + std::to_string(row.page) + " r" + std::to_string(row.rank) +
+               " | " + row.url + "\n";
     return out;
 }
 
@@ -109,7 +109,7 @@ inline std::string describe(const std::vector<store::StoredRow>& rows) {
 // done: claims, commits each page from the first not committed, releases.
 // `pages` pages of `rowsPerPage` rows per keyword. True when all went well.
 inline bool collectAll(store::RunStore& store, std::int64_t runId, const std::string& worker, int pages,
-                int rowsPerPage) {
+                       int rowsPerPage) {
     for (;;) {
         const store::Claim claim = store.claimKeyword(runId, worker, 60'000);
         if (claim.status == store::Claim::AllDone) return true;

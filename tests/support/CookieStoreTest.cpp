@@ -10,7 +10,7 @@ using support::CookieStore;
 
 TEST(CookieStore, HostAndPathDecideWhatIsSent) {
     CookieStore store;
-    ASSERT_TRUE(store.setCookie("http://a.example.com/shop/cart", "dir", "1"));      // path /shop
+    ASSERT_TRUE(store.setCookie("http://a.example.com/shop/cart", "dir", "1"));  // path /shop
     ASSERT_TRUE(store.setCookie("http://a.example.com/shop/cart", "root", "2; path=/"));
     ASSERT_TRUE(store.setCookie("http://a.example.com/", "wide", "3; domain=.example.com"));
     ASSERT_TRUE(store.setCookie("https://a.example.com/", "safe", "4; secure; path=/"));
@@ -87,31 +87,62 @@ TEST(CookieStore, ProcessStoreIsSharedAcrossThreads) {
 TEST(CookieStore, DomainAttributeMustNotBeAPublicSuffix) {
     struct Row {
         const char* name;
-        const char* url;   // where the cookie comes from
+        const char* url;  // where the cookie comes from
         const char* data;
         bool stored;
         std::vector<const char*> sentTo;
         std::vector<const char*> notSentTo;
     };
     const std::vector<Row> rows = {
-        {"a public suffix is refused", "http://www.evil.com/", "1; domain=com", false, {},
+        {"a public suffix is refused",
+         "http://www.evil.com/",
+         "1; domain=com",
+         false,
+         {},
          {"http://www.bank.com/", "http://www.evil.com/", "http://com/"}},
         {"with a leading dot too", "http://www.evil.com/", "1; domain=.COM", false, {}, {"http://www.bank.com/"}},
-        {"a suffix of two labels", "http://shop.example.co.uk/", "1; domain=co.uk", false, {},
-         {"http://bank.co.uk/"}},
-        {"a suffix run by a company", "http://me.github.io/", "1; domain=github.io", false, {},
+        {"a suffix of two labels", "http://shop.example.co.uk/", "1; domain=co.uk", false, {}, {"http://bank.co.uk/"}},
+        {"a suffix run by a company",
+         "http://me.github.io/",
+         "1; domain=github.io",
+         false,
+         {},
          {"http://you.github.io/"}},
-        {"the registrable domain", "http://www.evil.com/", "1; domain=evil.com", true,
-         {"http://evil.com/", "http://www.evil.com/", "http://mail.evil.com/"}, {"http://www.bank.com/"}},
-        {"the registrable domain below two labels", "http://shop.example.co.uk/", "1; domain=.example.co.uk", true,
-         {"http://example.co.uk/", "http://www.example.co.uk/"}, {"http://bank.co.uk/"}},
-        {"a foreign domain is refused", "http://www.evil.com/", "1; domain=bank.com", false, {},
+        {"the registrable domain",
+         "http://www.evil.com/",
+         "1; domain=evil.com",
+         true,
+         {"http://evil.com/", "http://www.evil.com/", "http://mail.evil.com/"},
+         {"http://www.bank.com/"}},
+        {"the registrable domain below two labels",
+         "http://shop.example.co.uk/",
+         "1; domain=.example.co.uk",
+         true,
+         {"http://example.co.uk/", "http://www.example.co.uk/"},
+         {"http://bank.co.uk/"}},
+        {"a foreign domain is refused",
+         "http://www.evil.com/",
+         "1; domain=bank.com",
+         false,
+         {},
          {"http://www.bank.com/", "http://bank.com/"}},
-        {"no domain: the host alone", "http://www.evil.com/", "1", true, {"http://www.evil.com/"},
+        {"no domain: the host alone",
+         "http://www.evil.com/",
+         "1",
+         true,
+         {"http://www.evil.com/"},
          {"http://evil.com/", "http://a.www.evil.com/"}},
-        {"a suffix that is the host itself: that host alone", "http://github.io/", "1; domain=github.io", true,
-         {"http://github.io/"}, {"http://you.github.io/"}},
-        {"an address names itself only", "http://127.0.0.1/", "1; domain=127.0.0.1", true, {"http://127.0.0.1/"},
+        {"a suffix that is the host itself: that host alone",
+         "http://github.io/",
+         "1; domain=github.io",
+         true,
+         {"http://github.io/"},
+         {"http://you.github.io/"}},
+        {"an address names itself only",
+         "http://127.0.0.1/",
+         "1; domain=127.0.0.1",
+         true,
+         {"http://127.0.0.1/"},
          {"http://1.127.0.0.1/"}},
     };
     for (const Row& row : rows) {

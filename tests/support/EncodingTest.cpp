@@ -20,11 +20,14 @@ std::string bytes(std::initializer_list<int> list) {
 }  // namespace
 
 TEST(Encoding, ProgramTextsAreExactGbk) {
-    struct Row { std::string text; std::string gbk; };
+    struct Row {
+        std::string text;
+        std::string gbk;
+    };
     const Row rows[] = {
         {"运行状态："_gbk, bytes({0xd4, 0xcb, 0xd0, 0xd0, 0xd7, 0xb4, 0xcc, 0xac, 0xa3, 0xba})},
-        {"运行状态：任务完成"_gbk, bytes({0xd4, 0xcb, 0xd0, 0xd0, 0xd7, 0xb4, 0xcc, 0xac, 0xa3, 0xba,
-                                          0xc8, 0xce, 0xce, 0xf1, 0xcd, 0xea, 0xb3, 0xc9})},
+        {"运行状态：任务完成"_gbk, bytes({0xd4, 0xcb, 0xd0, 0xd0, 0xd7, 0xb4, 0xcc, 0xac, 0xa3, 0xba, 0xc8, 0xce, 0xce,
+                                          0xf1, 0xcd, 0xea, 0xb3, 0xc9})},
         {"运行状态：出现验证码，请在网页中手动输入验证码！"_gbk,
          bytes({0xd4, 0xcb, 0xd0, 0xd0, 0xd7, 0xb4, 0xcc, 0xac, 0xa3, 0xba, 0xb3, 0xf6, 0xcf, 0xd6, 0xd1, 0xe9,
                 0xd6, 0xa4, 0xc2, 0xeb, 0xa3, 0xac, 0xc7, 0xeb, 0xd4, 0xda, 0xcd, 0xf8, 0xd2, 0xb3, 0xd6, 0xd0,
@@ -57,7 +60,12 @@ TEST(Encoding, EveryDoubleByteGbkCharacterRoundTrips) {
 }
 
 TEST(Encoding, FailureAndReplacementSemantics) {
-    struct Row { const char* what; std::string input; unsigned from, to; std::string expected; };
+    struct Row {
+        const char* what;
+        std::string input;
+        unsigned from, to;
+        std::string expected;
+    };
     const Row rows[] = {
         {"empty stays empty", "", CodePageGbk, CodePageUtf8, ""},
         {"system code page is GBK", bytes({0xca, 0xd6}), CodePageSystem, CodePageUtf8, "手"},
@@ -65,7 +73,9 @@ TEST(Encoding, FailureAndReplacementSemantics) {
         {"euro back to 0x80", "€", CodePageUtf8, CodePageGbk, bytes({0x80})},
         {"emoji lacks GBK", "a😀b", CodePageUtf8, CodePageGbk, "a?b"},
         {"hangul lacks GBK", "한", CodePageUtf8, CodePageGbk, "?"},
-        {"stray continuation byte", bytes({'a', 0x80, 'b'}), CodePageUtf8, CodePageUtf8, "a\xEF\xBF\xBD" "b"},
+        {"stray continuation byte", bytes({'a', 0x80, 'b'}), CodePageUtf8, CodePageUtf8,
+         "a\xEF\xBF\xBD"
+         "b"},
         {"truncated sequence is one replacement", bytes({0xE6, 0x89}), CodePageUtf8, CodePageUtf8, "\xEF\xBF\xBD"},
         {"overlong slash", bytes({0xC0, 0xAF}), CodePageUtf8, CodePageUtf8, "\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"encoded surrogate", bytes({0xED, 0xA0, 0x80}), CodePageUtf8, CodePageUtf8,
@@ -77,12 +87,15 @@ TEST(Encoding, FailureAndReplacementSemantics) {
         {"unknown code page", "abc", 12345, CodePageUtf8, ""},
         {"Big5 through the C library", bytes({0xa4, 0xa4, 0xa4, 0xe5}), CodePageBig5, CodePageGbk, "中文"_gbk},
     };
-    for (const auto& row : rows)
-        EXPECT_EQ(convertCodePage(row.input, row.from, row.to), row.expected) << row.what;
+    for (const auto& row : rows) EXPECT_EQ(convertCodePage(row.input, row.from, row.to), row.expected) << row.what;
 }
 
 TEST(Encoding, Utf16EdgeCases) {
-    EXPECT_EQ(fromUtf16(u"a\xD800" "b", CodePageUtf8), "a\xEF\xBF\xBD" "b");  // lone surrogate
+    EXPECT_EQ(fromUtf16(u"a\xD800"
+                        "b",
+                        CodePageUtf8),
+              "a\xEF\xBF\xBD"
+              "b");  // lone surrogate
     EXPECT_EQ(fromUtf16(u"\U0001F600", CodePageUtf8), "😀");
     EXPECT_EQ(fromUtf16(u"\U0001F600", CodePageGbk), "?");  // one "?" per character
     EXPECT_EQ(toUtf16("😀", CodePageUtf8), u"\U0001F600");
@@ -163,9 +176,12 @@ TEST(Encoding, GbkInUtf8ConvertsEveryLeadWithEveryFollowingByte) {
 }
 
 TEST(Encoding, GbkInUtf8MapsOffsetsBack) {
-    const std::string chinese = "手机"_gbk;   // pairs of three UTF-8 bytes
+    const std::string chinese = "手机"_gbk;  // pairs of three UTF-8 bytes
     const std::string twoByte = "·α×é"_gbk;  // pairs of two UTF-8 bytes
-    struct Row { const char* what; std::string gbk; };
+    struct Row {
+        const char* what;
+        std::string gbk;
+    };
     const Row rows[] = {
         {"empty", ""},
         {"ASCII", "plain ascii text"},

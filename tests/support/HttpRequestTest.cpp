@@ -31,7 +31,6 @@ LocalServer& httpsServer() {
     return server;
 }
 
-
 int finished(const std::string& tag) {
     HttpRequest request;
     request.open("GET", httpServer().url("/finished?tag=" + percentEncode(tag)));
@@ -148,11 +147,11 @@ TEST_F(HttpRequestTest, HeaderFlagsAddReplaceCoalesceAndRemove) {
     EXPECT_FALSE(request.setHeader("X-A", "1"));  // no request yet
     ASSERT_TRUE(request.open("GET", httpServer().url("/echo")));
     EXPECT_TRUE(request.setHeader("X-A", "1"));
-    EXPECT_TRUE(request.setHeader("x-a", "2"));                        // add and replace
-    EXPECT_FALSE(request.setHeader("X-A", "3", HeaderAddIfNew));       // exists
+    EXPECT_TRUE(request.setHeader("x-a", "2"));                   // add and replace
+    EXPECT_FALSE(request.setHeader("X-A", "3", HeaderAddIfNew));  // exists
     EXPECT_TRUE(request.setHeader("X-B", "1", HeaderAddIfNew));
     EXPECT_TRUE(request.setHeader("X-B", "2", HeaderCoalesceWithComma));
-    EXPECT_FALSE(request.setHeader("X-C", "1", HeaderReplace));        // nothing to replace
+    EXPECT_FALSE(request.setHeader("X-C", "1", HeaderReplace));  // nothing to replace
     EXPECT_TRUE(request.setHeader("X-D", "gone"));
     EXPECT_TRUE(request.removeHeader("X-D"));
     EXPECT_FALSE(request.removeHeader("X-D"));
@@ -170,7 +169,8 @@ TEST_F(HttpRequestTest, HeaderFlagsAddReplaceCoalesceAndRemove) {
     EXPECT_EQ(echoedHeader(echo, "X-C"), "(none)");
     EXPECT_EQ(echoedHeader(echo, "X-D"), "(none)");
     EXPECT_EQ(echoedHeader(echo, "X-Injected"), "(none)");
-    for (const char* name : {"X-Forwarded-For", "CLIENT_IP", "VIA", "REMOTE_ADDR"}) EXPECT_EQ(echoedHeader(echo, name), "10.1.2.3");
+    for (const char* name : {"X-Forwarded-For", "CLIENT_IP", "VIA", "REMOTE_ADDR"})
+        EXPECT_EQ(echoedHeader(echo, name), "10.1.2.3");
     EXPECT_EQ(echoedHeader(echo, "x-requested-with"), "XMLHttpRequest");
     // Headers belong to one request: the next open starts without them.
     ASSERT_TRUE(request.open("GET", httpServer().url("/echo")));
@@ -190,8 +190,8 @@ TEST_F(HttpRequestTest, OneConnectionReusedWhileHostAndPortStay) {
     EXPECT_FALSE(first.empty());
     EXPECT_EQ(connectionOf(httpServer()), first);  // same host and port: same TCP connection
     EXPECT_EQ(connectionOf(httpServer()), first);
-    connectionOf(otherHttpServer());                // another port: a connection there
-    EXPECT_NE(connectionOf(httpServer()), first);   // and the old one was given up
+    connectionOf(otherHttpServer());               // another port: a connection there
+    EXPECT_NE(connectionOf(httpServer()), first);  // and the old one was given up
 }
 
 TEST_F(HttpRequestTest, ResponseAccessors) {
@@ -262,9 +262,9 @@ TEST_F(HttpRequestTest, AutomaticRedirectsKeepOrChangeTheMethod) {
     ASSERT_TRUE(otherHttpServer().ready());
     struct Row {
         int status;
-        std::string target;   // where the redirect points
+        std::string target;  // where the redirect points
         std::string requestLine, body;
-        bool identityKept;    // Authorization and Cookie headers still sent
+        bool identityKept;  // Authorization and Cookie headers still sent
     };
     const std::vector<Row> rows = {
         {302, "/echo/next", "GET /echo/next HTTP/1.1", "", true},
@@ -380,8 +380,7 @@ TEST_F(HttpRequestTest, SetCookiesMergeIntoJar) {
 TEST_F(HttpRequestTest, CookiesCollectedAlongOwnRedirects) {
     HttpRequest request;
     request.setCookieMode(CookieModeJar);
-    const std::string echo =
-        get(request, httpServer().url(setCookiePath({"hop=1"}) + "to=" + percentEncode("/echo")));
+    const std::string echo = get(request, httpServer().url(setCookiePath({"hop=1"}) + "to=" + percentEncode("/echo")));
     EXPECT_EQ(echoedHeader(echo, "Cookie"), "hop=1");
     EXPECT_EQ(request.jarCookies(), "hop=1");
 }
@@ -398,19 +397,18 @@ TEST_F(HttpRequestTest, JarCookiesStayWithTheirHostAndPath) {
         std::string url, cookie;
     };
     const std::vector<Row> rows = {
-        {httpServer().url("/echo"), "given=1; a=1"},
-        {httpServer().url("/echo/in/x"), "p=2; given=1; a=1"},
+        {httpServer().url("/echo"), "given=1; a=1"},      {httpServer().url("/echo/in/x"), "p=2; given=1; a=1"},
         {otherHttpServer().url("/echo"), "given=1; a=1"},  // cookies know hosts, not ports
-        {httpServer().localhostUrl("/echo"), "(none)"},
-        {httpServer().localhostUrl("/echo/in/x"), "(none)"},
+        {httpServer().localhostUrl("/echo"), "(none)"},   {httpServer().localhostUrl("/echo/in/x"), "(none)"},
     };
     for (const Row& row : rows) EXPECT_EQ(echoedHeader(get(request, row.url), "Cookie"), row.cookie) << row.url;
     EXPECT_EQ(request.jarCookies(), "");  // nothing for localhost
 
     // A redirect to the other host takes none along, and what that host sets
     // stays there.
-    const std::string echo = get(request, httpServer().url(setCookiePath({"r=3"}) + "to=" +
-                                                           percentEncode(httpServer().localhostUrl(setCookiePath({"l=4"}) + "to=%2Fecho"))));
+    const std::string echo =
+        get(request, httpServer().url(setCookiePath({"r=3"}) + "to=" +
+                                      percentEncode(httpServer().localhostUrl(setCookiePath({"l=4"}) + "to=%2Fecho"))));
     EXPECT_EQ(echoedHeader(echo, "Cookie"), "l=4");
     EXPECT_EQ(echoedHeader(get(request, httpServer().url("/echo")), "Cookie"), "given=1; a=1; r=3");
     EXPECT_EQ(echoedHeader(get(request, httpServer().localhostUrl("/echo")), "Cookie"), "l=4");
@@ -503,7 +501,7 @@ TEST_F(HttpRequestTest, SettingsAndTheirFailureValues) {
     EXPECT_EQ(request.setCookieMode(5), 1);
     EXPECT_FALSE(request.setCookieHeader("a=1"));  // mode 0 and no request
     EXPECT_EQ(request.setCookieMode(), 1);
-    EXPECT_TRUE(request.setCookieHeader("a=1"));   // mode 1: into the jar
+    EXPECT_TRUE(request.setCookieHeader("a=1"));  // mode 1: into the jar
     EXPECT_EQ(request.jarCookies(), "a=1");
     EXPECT_FALSE(request.setTimeouts(-2));
     EXPECT_TRUE(request.setTimeouts(-1, 0, 5000, 5000));

@@ -31,7 +31,12 @@ std::string repeat(std::string_view part, int count) {
 }  // namespace
 
 TEST(JsonDoc, ParseErrorsCarryRapidJsonCodesAndUtf8Offsets) {
-    struct Row { int code; std::string input; int offset; bool utf8; };
+    struct Row {
+        int code;
+        std::string input;
+        int offset;
+        bool utf8;
+    };
     const Row rows[] = {
         {JsonParseDocumentEmpty, "", 0, true},
         {JsonParseDocumentEmpty, " \t\r\n", 4, true},
@@ -190,8 +195,7 @@ TEST(JsonDoc, ReadsDevToolsRepliesWithNeutralMisses) {
     EXPECT_EQ(doc.get_by_pointer("/result/result/value").get_string(), "");
     EXPECT_EQ(doc.get_by_pointer("/result/result/type").get_string(), "undefined");
 
-    ASSERT_TRUE(doc.parse(
-        R"({"id":7,"result":{"result":{"type":"string","value":"\u6807\u9898 <b>\"x\"</b>"}}})"));
+    ASSERT_TRUE(doc.parse(R"({"id":7,"result":{"result":{"type":"string","value":"\u6807\u9898 <b>\"x\"</b>"}}})"));
     EXPECT_EQ(doc.get_by_pointer("/id").get_int64(), 7);
     EXPECT_EQ(doc.get_by_pointer("/result/result/value").get_string(), "标题 <b>\"x\"</b>"_gbk);
     EXPECT_EQ(doc.get_by_pointer("/result/result/value").get_string(true), "标题 <b>\"x\"</b>");
@@ -200,7 +204,12 @@ TEST(JsonDoc, ReadsDevToolsRepliesWithNeutralMisses) {
 
 TEST(JsonDoc, GetByPointerResolvesPlainAndUriFragmentForms) {
     JsonDoc doc = parsed(R"({"a":{"b c":[10,{"x/y":1,"m~n":2}]},"":{"":3},"%":4,"中":5})");
-    struct Row { std::string pointer; std::string value; int unresolved; bool utf8; };
+    struct Row {
+        std::string pointer;
+        std::string value;
+        int unresolved;
+        bool utf8;
+    };
     constexpr int untouched = -7;
     const Row rows[] = {
         {"", R"({"a":{"b c":[10,{"x/y":1,"m~n":2}]},"":{"":3},"%":4,"中":5})", untouched, true},
@@ -241,7 +250,12 @@ TEST(JsonDoc, GetByPointerResolvesPlainAndUriFragmentForms) {
 }
 
 TEST(JsonDoc, CreateByPointerBuildsThePath) {
-    struct Row { std::string before; std::string pointer; std::string after; std::string yielded; };
+    struct Row {
+        std::string before;
+        std::string pointer;
+        std::string after;
+        std::string yielded;
+    };
     const Row rows[] = {
         {"{}", "/params/files/1", R"({"params":{"files":[null,null]}})", "null"},
         {"{}", "", "{}", "{}"},
@@ -379,7 +393,11 @@ TEST(JsonDoc, ParseInSituUsesTheCallersBufferUnconverted) {
 // Nesting far beyond any call stack's reach parses, serialises, copies and
 // walks through a writer; none of it recurses.
 TEST(JsonDoc, DeepNestingIsHandledWithoutRecursion) {
-    struct Row { std::string open; std::string close; int depth; };
+    struct Row {
+        std::string open;
+        std::string close;
+        int depth;
+    };
     const Row rows[] = {{"[", "]", 100000}, {"{\"a\":", "}", 500000}};
     for (const auto& row : rows) {
         std::string leaf = row.open == "[" ? "" : "{}";

@@ -24,16 +24,19 @@ JsonDoc parsed(const std::string& json) {
 
 // The names of the type tests that hold, in declaration order.
 std::string typeTests(const JsonValue& v) {
-    struct Test { const char* name; bool (JsonValue::*test)() const; };
+    struct Test {
+        const char* name;
+        bool (JsonValue::*test)() const;
+    };
     const Test tests[] = {
-        {"null", &JsonValue::is_null},       {"false", &JsonValue::is_false},
-        {"true", &JsonValue::is_true},       {"bool", &JsonValue::is_bool},
-        {"object", &JsonValue::is_object},   {"array", &JsonValue::is_array},
-        {"number", &JsonValue::is_number},   {"int", &JsonValue::is_int},
-        {"uint", &JsonValue::is_uint},       {"int64", &JsonValue::is_int64},
-        {"uint64", &JsonValue::is_uint64},   {"double", &JsonValue::is_double},
-        {"string", &JsonValue::is_string},   {"ldouble", &JsonValue::is_lossless_double},
-        {"float", &JsonValue::is_float},     {"lfloat", &JsonValue::is_lossless_float},
+        {"null", &JsonValue::is_null},     {"false", &JsonValue::is_false},
+        {"true", &JsonValue::is_true},     {"bool", &JsonValue::is_bool},
+        {"object", &JsonValue::is_object}, {"array", &JsonValue::is_array},
+        {"number", &JsonValue::is_number}, {"int", &JsonValue::is_int},
+        {"uint", &JsonValue::is_uint},     {"int64", &JsonValue::is_int64},
+        {"uint64", &JsonValue::is_uint64}, {"double", &JsonValue::is_double},
+        {"string", &JsonValue::is_string}, {"ldouble", &JsonValue::is_lossless_double},
+        {"float", &JsonValue::is_float},   {"lfloat", &JsonValue::is_lossless_float},
     };
     std::string names;
     for (const auto& t : tests)
@@ -79,16 +82,39 @@ TEST(JsonValue, AnEmptyReferenceAnswersNeutralResultsEverywhere) {
     // Every building operation yields an empty value and changes nothing,
     // however good its arguments.
     const JsonValue built[] = {
-        e.set_null(), e.set_bool(true), e.set_object(), e.set_array(), e.set_int(1), e.set_int64(1),
-        e.set_double(1), e.set_float(1), e.set_string("s", alloc),
-        e.add_member("m", other, alloc), e.add_member_null("m", alloc), e.add_member_bool("m", true, alloc),
-        e.add_member_int("m", 1, alloc), e.add_member_int64("m", 1, alloc), e.add_member_float("m", 1, alloc),
-        e.add_member_double("m", 1, alloc), e.add_member_string("m", "s", alloc),
-        e.add_member_array("m", alloc), e.add_member_object("m", alloc),
-        e.push_back(other, alloc), e.push_back_null(alloc), e.push_back_bool(true, alloc),
-        e.push_back_int(1, alloc), e.push_back_int64(1, alloc), e.push_back_float(1, alloc),
-        e.push_back_double(1, alloc), e.push_back_string("s", alloc), e.push_back_object(alloc),
-        e.push_back_array(alloc), e.pop_back(), e.erase(0, 1), e.swap(other), e.copy_from(other, alloc),
+        e.set_null(),
+        e.set_bool(true),
+        e.set_object(),
+        e.set_array(),
+        e.set_int(1),
+        e.set_int64(1),
+        e.set_double(1),
+        e.set_float(1),
+        e.set_string("s", alloc),
+        e.add_member("m", other, alloc),
+        e.add_member_null("m", alloc),
+        e.add_member_bool("m", true, alloc),
+        e.add_member_int("m", 1, alloc),
+        e.add_member_int64("m", 1, alloc),
+        e.add_member_float("m", 1, alloc),
+        e.add_member_double("m", 1, alloc),
+        e.add_member_string("m", "s", alloc),
+        e.add_member_array("m", alloc),
+        e.add_member_object("m", alloc),
+        e.push_back(other, alloc),
+        e.push_back_null(alloc),
+        e.push_back_bool(true, alloc),
+        e.push_back_int(1, alloc),
+        e.push_back_int64(1, alloc),
+        e.push_back_float(1, alloc),
+        e.push_back_double(1, alloc),
+        e.push_back_string("s", alloc),
+        e.push_back_object(alloc),
+        e.push_back_array(alloc),
+        e.pop_back(),
+        e.erase(0, 1),
+        e.swap(other),
+        e.copy_from(other, alloc),
     };
     for (const auto& v : built) EXPECT_EQ(v.handle(), nullptr);
     EXPECT_EQ(doc.to_string(), R"({"other":[1]})");
@@ -136,7 +162,11 @@ TEST(JsonValue, OperationsOnTheWrongKindOfValueAreNeutral) {
 }
 
 TEST(JsonValue, TypeCodesAndTypeTests) {
-    struct Row { std::string json; int type; std::string tests; };
+    struct Row {
+        std::string json;
+        int type;
+        std::string tests;
+    };
     const Row rows[] = {
         {"null", JsonTypeNull, "null"},
         {"false", JsonTypeFalse, "false bool"},
@@ -162,7 +192,11 @@ TEST(JsonValue, TypeCodesAndTypeTests) {
 }
 
 TEST(JsonValue, NumberReads) {
-    struct Row { std::string json; int asInt; double asDouble; };
+    struct Row {
+        std::string json;
+        int asInt;
+        double asDouble;
+    };
     const Row rows[] = {
         {"3", 3, 3.0},
         {"-1", -1, -1.0},
@@ -193,7 +227,10 @@ TEST(JsonValue, SettersReplaceTheValueAndYieldIt) {
     JsonDoc doc = parsed(R"({"v":{"old":[1,2]}})");
     JsonAllocator alloc = doc.allocator();
     JsonValue v = doc.find_member("v");
-    struct Row { JsonValue (*set)(JsonValue&, JsonAllocator); std::string json; };
+    struct Row {
+        JsonValue (*set)(JsonValue&, JsonAllocator);
+        std::string json;
+    };
     const Row rows[] = {
         {[](JsonValue& x, JsonAllocator) { return x.set_null(); }, "null"},
         {[](JsonValue& x, JsonAllocator) { return x.set_bool(false); }, "false"},
@@ -239,23 +276,24 @@ TEST(JsonValue, AddersAndPushersAppendInCallOrder) {
         .push_back_string("标"_gbk, a)
         .push_back_object(a)
         .push_back_array(a);
-    EXPECT_EQ(doc.to_string(true),
-              R"({"n":null,"b":true,"i":-5,"l":4294967296,"f":0.5,"d":2.5,"s":"x","o":{},)"
-              R"("a":[null,false,1,-4294967296,0.5,1e-7,"标",{},[]],"i":6})");
+    EXPECT_EQ(doc.to_string(true), R"({"n":null,"b":true,"i":-5,"l":4294967296,"f":0.5,"d":2.5,"s":"x","o":{},)"
+                                   R"("a":[null,false,1,-4294967296,0.5,1e-7,"标",{},[]],"i":6})");
     EXPECT_TRUE(doc.find_member("o").is_object_empty());
     EXPECT_FALSE(arr.is_empty());
     EXPECT_EQ(arr.size(), 9);
 }
 
 TEST(JsonValue, RemoveMemberMovesTheLastInEraseMemberKeepsOrder) {
-    struct Row { bool erase; std::string name; bool found; std::string after; };
+    struct Row {
+        bool erase;
+        std::string name;
+        bool found;
+        std::string after;
+    };
     const Row rows[] = {
-        {false, "a", true, R"({"c":4,"b":2,"a":3})"},
-        {true, "a", true, R"({"b":2,"a":3,"c":4})"},
-        {false, "c", true, R"({"a":1,"b":2,"a":3})"},
-        {true, "b", true, R"({"a":1,"a":3,"c":4})"},
-        {false, "zz", false, R"({"a":1,"b":2,"a":3,"c":4})"},
-        {true, "zz", false, R"({"a":1,"b":2,"a":3,"c":4})"},
+        {false, "a", true, R"({"c":4,"b":2,"a":3})"},         {true, "a", true, R"({"b":2,"a":3,"c":4})"},
+        {false, "c", true, R"({"a":1,"b":2,"a":3})"},         {true, "b", true, R"({"a":1,"a":3,"c":4})"},
+        {false, "zz", false, R"({"a":1,"b":2,"a":3,"c":4})"}, {true, "zz", false, R"({"a":1,"b":2,"a":3,"c":4})"},
     };
     for (const auto& row : rows) {
         JsonDoc doc = parsed(R"({"a":1,"b":2,"a":3,"c":4})");
@@ -276,7 +314,12 @@ TEST(JsonValue, RemoveMemberMovesTheLastInEraseMemberKeepsOrder) {
 }
 
 TEST(JsonValue, EraseRemovesARangeOrNothing) {
-    struct Row { int index; int count; std::string after; std::string yielded; };
+    struct Row {
+        int index;
+        int count;
+        std::string after;
+        std::string yielded;
+    };
     const Row rows[] = {
         {2, 0, "[0,1,3,4,5]", "3"},
         {2, 1, "[0,1,3,4,5]", "3"},

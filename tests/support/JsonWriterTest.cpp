@@ -79,9 +79,8 @@ TEST(JsonWriter, StreamsCommandsIntoAReusedBuffer) {
     EXPECT_FALSE(s.writer.is_complete());
     EXPECT_TRUE(s.writer.end_object(0));
     EXPECT_TRUE(s.writer.is_complete());
-    const std::string first =
-        R"({"id":-1,"method":"Runtime.evaluate","params":{"expression":"alert(\"标题\")\n",)"
-        R"("returnByValue":true,"timeout":1.5,"frames":[2,null]}})";
+    const std::string first = R"({"id":-1,"method":"Runtime.evaluate","params":{"expression":"alert(\"标题\")\n",)"
+                              R"("returnByValue":true,"timeout":1.5,"frames":[2,null]}})";
     EXPECT_EQ(s.text(), first);
     EXPECT_EQ(s.buffer.get_string(), utf8_to_gbk(first));
 
@@ -99,7 +98,11 @@ TEST(JsonWriter, StreamsCommandsIntoAReusedBuffer) {
 
 TEST(JsonWriter, RefusesWritesThatDoNotFitWhereItStands) {
     // ops: the calls; results: '1' accepted, '0' refused; text: the output.
-    struct Row { std::string ops; std::string results; std::string text; };
+    struct Row {
+        std::string ops;
+        std::string results;
+        std::string text;
+    };
     const Row rows[] = {
         {"{i", "10", "{"},
         {"{b", "10", "{"},

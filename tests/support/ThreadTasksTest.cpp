@@ -22,7 +22,10 @@ TEST(ThreadTasks, WaitPumpingRunsPostedTasksWhileWaiting) {
     });
     auto queue = queuePromise.get_future().get();
     std::promise<std::thread::id> ranOn;
-    queue->post([&] { ranOn.set_value(std::this_thread::get_id()); ++ranOnWaiter; });
+    queue->post([&] {
+        ranOn.set_value(std::this_thread::get_id());
+        ++ranOnWaiter;
+    });
     // The task runs long before the wait is over, and on the waiting thread.
     ASSERT_EQ(ranOn.get_future().wait_for(200ms), std::future_status::ready);
     waiter.join();

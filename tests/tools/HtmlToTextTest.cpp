@@ -52,9 +52,9 @@ TEST(HtmlToText, WhiteSpaceCollapsesAsRendered) {
         {"<em></em> a", "a"},
         {"a<span> </span>b", "a b"},
         {"a <span style='display:none'>x</span> b", "a b"},
-        {"a&nbsp;&nbsp;b", "a  b"},    // a non-breaking space stays, as a space
-        {"a　b", "a　b"},              // so does the ideographic space
-        {"a <img> b", "a  b"},         // a picture parts the spaces around it
+        {"a&nbsp;&nbsp;b", "a  b"},  // a non-breaking space stays, as a space
+        {"a　b", "a　b"},            // so does the ideographic space
+        {"a <img> b", "a  b"},       // a picture parts the spaces around it
         {"<img> a", " a"},
         {"a <button> b </button> c", "a b c"},
         {"<pre>a  b\n c</pre>", "a  b\n c"},
@@ -163,7 +163,11 @@ TEST(HtmlToText, CharactersOutsideGbk) {
     EXPECT_EQ(htmlToText("a&shy;b&#x200B;c&#xFEFF;d&#x2060;e"), "abcde");
     EXPECT_EQ(htmlToText("&copy;&#x1F600;"), "??");
     // Control characters are dropped, raw or written as references.
-    EXPECT_EQ(htmlToText(std::string("a\0b\x01" "c\x7F", 6) + "&#x4;d\v"), "abcd");
+    EXPECT_EQ(htmlToText(std::string("a\0b\x01"
+                                     "c\x7F",
+                                     6) +
+                         "&#x4;d\v"),
+              "abcd");
     // Invalid GBK bytes come back as the conversion's stand-in character.
     EXPECT_EQ(htmlToText("<b>\xFF</b>"), "・"_gbk);
 }

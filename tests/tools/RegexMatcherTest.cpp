@@ -59,7 +59,9 @@ TEST(RegexMatcher, ResultPatternFindsLinksAndTitlesOfAResultPage) {
     RegexMatcher m;
     ASSERT_TRUE(m.execute(kResultPattern, page));
 
-    struct Result { std::string link, titleHtml, title; };
+    struct Result {
+        std::string link, titleHtml, title;
+    };
     const std::vector<Result> expected = {
         {"/link?url=hedJjaC291P3yGwc7N55kLSc2ls_Ks2xMN7J3pFwRXpTbnXDwmV4cSfb6xQwQ57y",
          "手机<em><!--red_beg-->报价<!--red_end--></em>大全&amp;更多"_gbk, "手机报价大全&更多"_gbk},
@@ -104,7 +106,12 @@ TEST(RegexMatcher, DialectAndOptions) {
         {"caret at subject start only", "^\\w", "ab\ncd", off, off, on, {"a"}},
         {"dollar before every line feed", "\\w$", "ab\ncd", off, on, on, {"b", "d"}},
         {"dollar at the very end only", "\\w$", "ab\ncd\n", off, off, on, {}},
-        {"anchors see a carriage return as a line end", "^\\w|\\w$", "ab\r\ncd\rxy", off, on, on,
+        {"anchors see a carriage return as a line end",
+         "^\\w|\\w$",
+         "ab\r\ncd\rxy",
+         off,
+         on,
+         on,
          {"a", "b", "c", "d", "x", "y"}},
         {"dot stops at a line feed", "a.b", "a\nb", off, on, on, {}},
         {"dot takes a carriage return", "a.b", "a\rb", off, on, on, {"a\rb"}},
@@ -176,7 +183,9 @@ TEST(RegexMatcher, OffsetsAreByteOffsetsOfEachPieceInTheGbkSubject) {
     // Bytes that are not valid GBK count as one character each and keep
     // their place.
     // (A lead byte before a byte of 0x40 or more would make a pair.)
-    const std::string broken = "\x81" "1x\xFF" + "中"_gbk + "\xA1!x";
+    const std::string broken = "\x81"
+                               "1x\xFF" +
+                               "中"_gbk + "\xA1!x";
     ASSERT_TRUE(m.execute("x", broken));
     ASSERT_EQ(m.matchCount(), 2);
     m.match(1, &offset);
@@ -326,7 +335,12 @@ TEST(RegexMatcher, RejectedPatternLeavesNoMatches) {
 }
 
 TEST(RegexMatcher, ReplaceReferences) {
-    struct Row { const char* pattern; bool global; const char* replacement; const char* expected; };
+    struct Row {
+        const char* pattern;
+        bool global;
+        const char* replacement;
+        const char* expected;
+    };
     const Row rows[] = {
         {"(\\w+)@(\\w+)", true, "$2 at $1", "x b at a, d at c y"},
         {"(\\w+)@(\\w+)", false, "$2 at $1", "x b at a, c@d y"},
@@ -336,8 +350,8 @@ TEST(RegexMatcher, ReplaceReferences) {
         {"(\\w+)@(\\w+)", true, "$0$3$", "x $0$3$, $0$3$ y"},  // no such groups: kept as written
         {"(\\w+)@(\\w+)", true, "$12", "x a2, c2 y"},          // two digits only when that group exists
         {"(\\w+)@(\\w+)", true, "$02", "x b, d y"},
-        {"(\\w+)@(\\w+)|(z)", true, "<$3>", "x <>, <> y"},   // a group that took no part is empty
-        {"q", true, "Q", "x a@b, c@d y"},                    // nothing matched: the subject unchanged
+        {"(\\w+)@(\\w+)|(z)", true, "<$3>", "x <>, <> y"},  // a group that took no part is empty
+        {"q", true, "Q", "x a@b, c@d y"},                   // nothing matched: the subject unchanged
         {"", true, "-", "-x- -a-@-b-,- -c-@-d- -y-"},
     };
     for (const Row& row : rows) {
@@ -353,7 +367,10 @@ TEST(RegexMatcher, ReplaceReferences) {
 
 TEST(RegexMatcher, RunawayBacktrackingEndsWithoutAMatch) {
     const std::string as(40, 'a');
-    struct Row { const char* pattern; std::string subject; };
+    struct Row {
+        const char* pattern;
+        std::string subject;
+    };
     const Row rows[] = {
         // The required letter is present, so the search cannot be skipped.
         {"(a+)+b", as + "cb"},

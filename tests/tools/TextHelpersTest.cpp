@@ -8,7 +8,12 @@ using namespace support::literals;
 using namespace tools;
 
 TEST(TextHelpers, TextBetween) {
-    struct Row { const char* what; std::string text, left, right; int start; std::string expected; };
+    struct Row {
+        const char* what;
+        std::string text, left, right;
+        int start;
+        std::string expected;
+    };
     const Row rows[] = {
         {"redirect page", R"(<meta content="0"><a href="https://t.example.com/p?a=1,2">go</a>)", "a href=\"", "\"", 1,
          "https://t.example.com/p?a=1,2"},
@@ -31,7 +36,11 @@ TEST(TextHelpers, TextBetween) {
 }
 
 TEST(TextHelpers, UrlEncode) {
-    struct Row { std::string text; bool keepUnreserved, asUtf8; std::string expected; };
+    struct Row {
+        std::string text;
+        bool keepUnreserved, asUtf8;
+        std::string expected;
+    };
     const Row rows[] = {
         {"手机"_gbk, true, true, "%E6%89%8B%E6%9C%BA"},
         {"手机 壳"_gbk, true, true, "%E6%89%8B%E6%9C%BA%20%E5%A3%B3"},

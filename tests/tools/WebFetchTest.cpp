@@ -33,7 +33,6 @@ const std::string kDefaultAccept =
     "image/gif, image/bmp, image/x-xbitmap, image/jpeg, image/pjpeg, application/x-shockwave-flash, "
     "application/vnd.ms-excel, application/vnd.ms-powerpoint, application/msword, */*";
 
-
 // Abandoned workers end on their own; wait (boundedly) until they have.
 bool workersFinish(Clock::duration within = 10s) {
     const auto deadline = Clock::now() + within;
@@ -108,9 +107,7 @@ TEST_F(WebFetchTest, HeadersBuiltFromOptions) {
         {"an Accept-Language line counts as Accept",
          {.extraHeaders = "Accept-Language: en\r\n"},
          {{"Accept", "(none)"}, {"Accept-Language", "en"}}},
-        {"cookie text",
-         {.cookies = "k=v; l=w"},
-         {{"Cookie", "k=v; l=w"}}},
+        {"cookie text", {.cookies = "k=v; l=w"}, {{"Cookie", "k=v; l=w"}}},
         {"POST with a body",
          {.method = FetchPost, .body = "a=1&b=2"},
          {{"Content-Type", "application/x-www-form-urlencoded"}, {"Content-Length", "7"}, {"Expect", "(none)"}},
@@ -148,7 +145,8 @@ TEST_F(WebFetchTest, RedirectsFollowedUnlessAskedNotTo) {
     EXPECT_EQ(fetchUrl(httpServer().url("/loop")), "again");
 
     // After a POST, 302 continues with GET.
-    const std::string echo = fetchUrl(httpServer().url("/location?to=%2Fecho%2Fafter"), {.method = FetchPost, .body = "a=1"});
+    const std::string echo =
+        fetchUrl(httpServer().url("/location?to=%2Fecho%2Fafter"), {.method = FetchPost, .body = "a=1"});
     EXPECT_EQ(requestLine(echo), "GET /echo/after HTTP/1.1");
     EXPECT_EQ(echoedHeader(echo, "Content-Length"), "(none)");
 }
@@ -330,7 +328,8 @@ TEST_F(WebFetchTest, CookiesOfTheLastHopBelongToItsHost) {
     // host that sent them, not for the address the fetch began with.
     const std::string elsewhere = httpServer().localhostUrl(setCookiePath({"planted=1; path=/"}));
     std::string cookies;
-    fetchUrl(httpServer().url("/location?to=" + percentEncode(elsewhere)), {.cookies = "c=1", .returnedCookies = &cookies});
+    fetchUrl(httpServer().url("/location?to=" + percentEncode(elsewhere)),
+             {.cookies = "c=1", .returnedCookies = &cookies});
     EXPECT_EQ(cookies, "planted=1;");
     EXPECT_EQ(support::CookieStore::instance().cookiesFor("http://127.0.0.1/"), "");
     EXPECT_EQ(support::CookieStore::instance().cookiesFor("http://localhost/"), "planted=1");
@@ -397,9 +396,12 @@ TEST_F(WebFetchTest, FetchAllKeepsOrderAndItsLimit) {
     ASSERT_EQ(bodies.size(), addresses.size());
     int id = 0;
     for (std::size_t i = 0; i < bodies.size(); ++i) {
-        if (i == 5) EXPECT_EQ(bodies[i], fetchTimeoutText());
-        else if (i == 7) EXPECT_EQ(bodies[i], "");
-        else EXPECT_EQ(bodies[i], "slow " + std::to_string(id++)) << i;
+        if (i == 5)
+            EXPECT_EQ(bodies[i], fetchTimeoutText());
+        else if (i == 7)
+            EXPECT_EQ(bodies[i], "");
+        else
+            EXPECT_EQ(bodies[i], "slow " + std::to_string(id++)) << i;
     }
     EXPECT_EQ(fetchUrl(httpServer().url("/slow-most")), "4");
 }

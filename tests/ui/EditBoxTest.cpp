@@ -81,14 +81,10 @@ struct TypingCase {
 TEST_F(EditBoxTest, TypingFollowsTheInputMode)
 {
     const std::vector<TypingCase> cases = {
-        {ui::EDIT_NORMAL, "ab", "c d", "abc d"},
-        {ui::EDIT_INTEGER, "12", "a", "12"},
-        {ui::EDIT_INTEGER, "12", "-", "12-"},
-        {ui::EDIT_INTEGER, "", "4x2", "42"},
-        {ui::EDIT_DECIMAL, "1.5", ".", "1.5"},
-        {ui::EDIT_DECIMAL, "15", ".5.", "15.5"},
-        {ui::EDIT_READ_ONLY, "ab", "c", "ab"},
-        {ui::EDIT_PASSWORD, "", "pw", "pw"},
+        {ui::EDIT_NORMAL, "ab", "c d", "abc d"}, {ui::EDIT_INTEGER, "12", "a", "12"},
+        {ui::EDIT_INTEGER, "12", "-", "12-"},    {ui::EDIT_INTEGER, "", "4x2", "42"},
+        {ui::EDIT_DECIMAL, "1.5", ".", "1.5"},   {ui::EDIT_DECIMAL, "15", ".5.", "15.5"},
+        {ui::EDIT_READ_ONLY, "ab", "c", "ab"},   {ui::EDIT_PASSWORD, "", "pw", "pw"},
     };
     for (const TypingCase& c : cases) {
         ui::EditBox box;
@@ -96,7 +92,8 @@ TEST_F(EditBoxTest, TypingFollowsTheInputMode)
         focusAtEnd(box);
         ASSERT_EQ(w.skin->focus(), &box);
         w.type(c.typed);
-        EXPECT_EQ(box.text(), c.expected) << "mode " << c.mode << " typing \"" << c.typed << "\" after \"" << c.initial << "\"";
+        EXPECT_EQ(box.text(), c.expected)
+            << "mode " << c.mode << " typing \"" << c.typed << "\" after \"" << c.initial << "\"";
     }
 }
 
@@ -239,12 +236,9 @@ TEST_F(EditBoxTest, ContextMenuStatesFollowSelectionModeAndClipboard)
 {
     const int D = ui::MENU_DISABLED, N = ui::MENU_NORMAL;
     const std::vector<MenuCase> cases = {
-        {ui::EDIT_NORMAL, "abc", true, "x", {N, N, N, N, N}},
-        {ui::EDIT_NORMAL, "abc", false, "x", {D, D, N, N, N}},
-        {ui::EDIT_NORMAL, "abc", false, "", {D, D, D, N, N}},
-        {ui::EDIT_NORMAL, "", false, "x", {D, D, N, N, D}},
-        {ui::EDIT_READ_ONLY, "abc", true, "x", {D, N, D, N, N}},
-        {ui::EDIT_INTEGER, "12", true, "x", {N, N, N, N, N}},
+        {ui::EDIT_NORMAL, "abc", true, "x", {N, N, N, N, N}},    {ui::EDIT_NORMAL, "abc", false, "x", {D, D, N, N, N}},
+        {ui::EDIT_NORMAL, "abc", false, "", {D, D, D, N, N}},    {ui::EDIT_NORMAL, "", false, "x", {D, D, N, N, D}},
+        {ui::EDIT_READ_ONLY, "abc", true, "x", {D, N, D, N, N}}, {ui::EDIT_INTEGER, "12", true, "x", {N, N, N, N, N}},
     };
     for (const MenuCase& c : cases) {
         ui::EditBox box;
@@ -525,11 +519,13 @@ TEST_F(EditBoxTest, SelectionIsPaintedBlueWithWhiteText)
     const ui::PointF from = box.positionPoint(0), to = box.positionPoint(5), end = box.positionPoint(11);
     const int left = static_cast<int>(box.x() + from.x), right = static_cast<int>(box.x() + to.x);
     const int top = static_cast<int>(box.y() + from.y);
-    const int bottom = top + static_cast<int>(std::ceil(ui::lineHeight(ui::Font{ui::toolkit().defaultFont.family, 12, 0})));
+    const int bottom =
+        top + static_cast<int>(std::ceil(ui::lineHeight(ui::Font{ui::toolkit().defaultFont.family, 12, 0})));
     ASSERT_GT(right - left, 10);
 
     auto isSelectionBlue = [](ui::Argb c) {
-        return std::abs(ui::redOf(c) - 0x33) <= 2 && std::abs(ui::greenOf(c) - 0x99) <= 2 && std::abs(ui::blueOf(c) - 0xFF) <= 2;
+        return std::abs(ui::redOf(c) - 0x33) <= 2 && std::abs(ui::greenOf(c) - 0x99) <= 2 &&
+               std::abs(ui::blueOf(c) - 0xFF) <= 2;
     };
     auto isWhite = [](ui::Argb c) { return ui::redOf(c) > 200 && ui::greenOf(c) > 200 && ui::blueOf(c) > 240; };
     auto isDark = [](ui::Argb c) { return ui::luminance(c) < 100; };
@@ -605,7 +601,8 @@ TEST_F(EditBoxTest, PasswordBoxShowsOnlyMasks)
 TEST_F(EditBoxTest, WorkerThreadReadsAndSetsTheText)
 {
     ui::EditBox box;
-    ASSERT_TRUE(box.createEdit(w.skin.get(), 20, 40, 200, 100, "关键词一\r\n关键词二"_gbk, mode(ui::EDIT_NORMAL, true)));
+    ASSERT_TRUE(
+        box.createEdit(w.skin.get(), 20, 40, 200, 100, "关键词一\r\n关键词二"_gbk, mode(ui::EDIT_NORMAL, true)));
     std::atomic<bool> done{false};
     std::string seen, after;
     std::thread worker([&] {

@@ -103,8 +103,8 @@ TEST(EditText, InputModesFilterWhatIsTyped)
         text.setText(c.initial);
         text.select(c.anchor, c.caret);
         const bool changed = text.insert(c.typed, c.mode);
-        EXPECT_EQ(text.text(), c.expected) << "mode " << c.mode << " typing " << narrow(c.typed) << " into "
-                                           << narrow(c.initial);
+        EXPECT_EQ(text.text(), c.expected)
+            << "mode " << c.mode << " typing " << narrow(c.typed) << " into " << narrow(c.initial);
         // A refused character leaves the selection alone.
         if (!changed) {
             EXPECT_EQ(text.anchor(), c.anchor);
@@ -119,7 +119,7 @@ TEST(EditText, DeletingStepsOverLineBreaksAndSurrogatePairs)
 {
     EditText text(true);
     text.setText(u"a\r\nb\U0001F600c");  // b, a pair, c
-    text.moveCaret(3, false);                // start of the second line
+    text.moveCaret(3, false);            // start of the second line
     EXPECT_TRUE(text.backspace(ui::EDIT_NORMAL));
     EXPECT_EQ(text.text(), u"ab\U0001F600c");
     EXPECT_EQ(text.caret(), 1u);
@@ -155,16 +155,12 @@ struct RunCase {
 TEST(EditText, RunAroundTakesCharactersOfOneKind)
 {
     const std::vector<RunCase> cases = {
-        {u"hello world", 2, 0, 5},
-        {u"hello world", 5, 5, 6},      // the space
-        {u"hello world", 11, 6, 11},    // at the end: the word before
-        {u"关键词abc", 1, 0, 3},
-        {u"关键词abc", 4, 3, 6},
-        {u"a,,b", 1, 1, 3},
-        {u"x_1 y", 0, 0, 3},
-        {u"ab\r\ncd", 2, 0, 2},         // at a line's end: stays in the line
-        {u"ab\r\ncd", 4, 4, 6},
-        {u"", 0, 0, 0},
+        {u"hello world", 2, 0, 5},   {u"hello world", 5, 5, 6},  // the space
+        {u"hello world", 11, 6, 11},                             // at the end: the word before
+        {u"关键词abc", 1, 0, 3},     {u"关键词abc", 4, 3, 6},
+        {u"a,,b", 1, 1, 3},          {u"x_1 y", 0, 0, 3},
+        {u"ab\r\ncd", 2, 0, 2},  // at a line's end: stays in the line
+        {u"ab\r\ncd", 4, 4, 6},      {u"", 0, 0, 0},
     };
     for (const RunCase& c : cases) {
         EditText text(true);
@@ -180,8 +176,8 @@ TEST(EditText, WordSteps)
     EditText text(true);
     text.setText(u"one two\r\nthree");
     EXPECT_EQ(text.nextWordStart(0), 4u);
-    EXPECT_EQ(text.nextWordStart(4), 7u);   // stops at the line's end
-    EXPECT_EQ(text.nextWordStart(7), 9u);   // over the line break
+    EXPECT_EQ(text.nextWordStart(4), 7u);  // stops at the line's end
+    EXPECT_EQ(text.nextWordStart(7), 9u);  // over the line break
     EXPECT_EQ(text.previousWordStart(9), 7u);
     EXPECT_EQ(text.previousWordStart(7), 4u);
     EXPECT_EQ(text.previousWordStart(4), 0u);

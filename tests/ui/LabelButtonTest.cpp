@@ -115,16 +115,16 @@ std::string plainPng(int w, int h, Argb colour)
 // Two 1 x 1 frames, red then blue, 50 ms each.
 std::string twoFrameGif()
 {
-    const unsigned char bytes[] = {
-        'G', 'I', 'F', '8', '9', 'a', 0x01, 0x00, 0x01, 0x00, 0x80, 0x00, 0x00,  // screen, 2-colour table
-        0xFF, 0x00, 0x00, 0x00, 0x00, 0xFF,                                      // red, blue
-        0x21, 0xF9, 0x04, 0x00, 0x05, 0x00, 0x00, 0x00,                          // 50 ms
-        0x2C, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00,              // frame 1
-        0x02, 0x02, 0x44, 0x01, 0x00,                                            // index 0
-        0x21, 0xF9, 0x04, 0x00, 0x05, 0x00, 0x00, 0x00,                          // 50 ms
-        0x2C, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00,              // frame 2
-        0x02, 0x02, 0x4C, 0x01, 0x00,                                            // index 1
-        0x3B};
+    const unsigned char bytes[] = {'G',  'I',  'F',  '8',  '9',  'a',  0x01, 0x00, 0x01, 0x00,
+                                   0x80, 0x00, 0x00,                                // screen, 2-colour table
+                                   0xFF, 0x00, 0x00, 0x00, 0x00, 0xFF,              // red, blue
+                                   0x21, 0xF9, 0x04, 0x00, 0x05, 0x00, 0x00, 0x00,  // 50 ms
+                                   0x2C, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00,  // frame 1
+                                   0x02, 0x02, 0x44, 0x01, 0x00,                                // index 0
+                                   0x21, 0xF9, 0x04, 0x00, 0x05, 0x00, 0x00, 0x00,              // 50 ms
+                                   0x2C, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00,  // frame 2
+                                   0x02, 0x02, 0x4C, 0x01, 0x00,                                // index 1
+                                   0x3B};
     return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
 }
 
@@ -137,7 +137,10 @@ TEST_F(ControlsTest, LabelSetToItsOwnTextDoesNotRepaint)
     Label label;
     ASSERT_TRUE(label.createLabel(&w.skin, 10, 10, 120, 24, "状态：就绪"_gbk));
     int paints = 0;
-    label.setEventHandler(EV_PAINT, [&](Control*, Control*, int, std::intptr_t, std::intptr_t) { ++paints; return 0; });
+    label.setEventHandler(EV_PAINT, [&](Control*, Control*, int, std::intptr_t, std::intptr_t) {
+        ++paints;
+        return 0;
+    });
     const int presents = w.headless()->presentCount();
 
     EXPECT_EQ(label.setText("状态：就绪"_gbk), "状态：就绪"_gbk);
@@ -252,8 +255,8 @@ TEST_F(ControlsTest, LabelBordersAndFill)
 
 TEST_F(ControlsTest, LabelAutoContrastPicksWhiteOnDarkPictureAndBlackOnLight)
 {
-    for (const auto& [picture, expected] : {std::pair{argb(0x101010), argb(0xFFFFFF, 210)},
-                                            std::pair{argb(0xF0F0F0), argb(0x000000, 210)}}) {
+    for (const auto& [picture, expected] :
+         {std::pair{argb(0x101010), argb(0xFFFFFF, 210)}, std::pair{argb(0xF0F0F0), argb(0x000000, 210)}}) {
         TestWindow w(0x808080, plainPng(300, 180, picture));
         Label label;
         LabelOptions o;
@@ -328,7 +331,10 @@ TEST_F(ControlsTest, DisabledButtonIsNotHitAndThePressDragsTheWindow)
     Button button;
     ASSERT_TRUE(button.createButton(&w.skin, 20, 20, 80, 30, "开始采集"_gbk));
     int clicks = 0;
-    button.setEventHandler(EV_CLICK, [&](Control*, Control*, int, std::intptr_t, std::intptr_t) { ++clicks; return 0; });
+    button.setEventHandler(EV_CLICK, [&](Control*, Control*, int, std::intptr_t, std::intptr_t) {
+        ++clicks;
+        return 0;
+    });
     button.setDisabled(true);
     EXPECT_EQ(button.state(), BUTTON_DISABLED);
     EXPECT_EQ(w.skin.hitTest(50, 35), nullptr);
@@ -375,7 +381,10 @@ TEST_F(ControlsTest, ButtonMnemonicClicksWithAltKey)
     Button button;
     ASSERT_TRUE(button.createButton(&w.skin, 20, 20, 80, 30, "确定(&O)"_gbk));
     int clicks = 0;
-    button.setEventHandler(EV_CLICK, [&](Control*, Control*, int, std::intptr_t, std::intptr_t) { ++clicks; return 0; });
+    button.setEventHandler(EV_CLICK, [&](Control*, Control*, int, std::intptr_t, std::intptr_t) {
+        ++clicks;
+        return 0;
+    });
     w.headless()->inject(WM_SYSCHAR_, 'o', 0);
     EXPECT_EQ(clicks, 1);
     // A new text moves the mnemonic.

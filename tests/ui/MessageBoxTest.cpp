@@ -248,11 +248,12 @@ TEST(MessageBox, CombinedKindCarriesTheIcon)
     TestWindow owner;
     std::intptr_t icon = -1;
     std::size_t buttons = 0;
-    const int result = runBox(owner.skin.get(), "错误"_gbk, int{ui::MB_OK_ONLY} | int{ui::MB_ICON_ERROR}, {}, [&](ui::SkinWindow* box) {
-        icon = box->hwnd()->properties()["Da_DaziraZE_MsgBox"];
-        buttons = boxButtons(box).size();
-        headlessOf(box).inject(ui::WM_KEYDOWN_, ui::VK_RETURN_, 0);
-    });
+    const int result = runBox(owner.skin.get(), "错误"_gbk, int{ui::MB_OK_ONLY} | int{ui::MB_ICON_ERROR}, {},
+                              [&](ui::SkinWindow* box) {
+                                  icon = box->hwnd()->properties()["Da_DaziraZE_MsgBox"];
+                                  buttons = boxButtons(box).size();
+                                  headlessOf(box).inject(ui::WM_KEYDOWN_, ui::VK_RETURN_, 0);
+                              });
     EXPECT_EQ(icon, ui::MB_ICON_ERROR);
     EXPECT_EQ(buttons, 1u);
     EXPECT_EQ(result, 0);  // Enter clicks the focused "确认"
@@ -287,7 +288,8 @@ TEST(MessageBox, HighlightRunsAroundTheFocusedButton)
         ASSERT_NE(button, nullptr);
         for (int i = 0; i < 3; ++i) {
             const ui::PointF before = button->highlight();
-            ui::runLoopUntil([&] { return button->highlight().x != before.x || button->highlight().y != before.y; }, 1000);
+            ui::runLoopUntil([&] { return button->highlight().x != before.x || button->highlight().y != before.y; },
+                             1000);
             points.push_back(button->highlight());
         }
         box->postMessage(ui::WM_CLOSE_);

@@ -24,7 +24,10 @@ using support::literals::operator""_gbk;
 
 namespace {
 
-HeadlessBackend& headless() { return static_cast<HeadlessBackend&>(backend()); }
+HeadlessBackend& headless()
+{
+    return static_cast<HeadlessBackend&>(backend());
+}
 
 // A focusable control of the owner window that records the commands it gets.
 class CommandSink : public Control {
@@ -211,10 +214,10 @@ TEST_F(PopupMenuTest, OpensAtTheMouseAndFlipsAtTheWorkAreaEdges)
         int x, y, expectedX, expectedY;
     };
     const Case cases[] = {
-        {500, 400, 500, 400},                                    // room enough
-        {1900, 400, 1900 - size.w, 400},                         // right edge: to the left of the mouse
-        {500, 1030, 500, 1030 - size.h + 5},                     // bottom edge: upwards
-        {1920 - size.w + 5, 400, 1920 - size.w + 5, 400},        // exactly fits (5 px of shadow may pass)
+        {500, 400, 500, 400},                              // room enough
+        {1900, 400, 1900 - size.w, 400},                   // right edge: to the left of the mouse
+        {500, 1030, 500, 1030 - size.h + 5},               // bottom edge: upwards
+        {1920 - size.w + 5, 400, 1920 - size.w + 5, 400},  // exactly fits (5 px of shadow may pass)
     };
     for (const Case& c : cases) {
         headless().setMousePosition({static_cast<float>(c.x), static_cast<float>(c.y)});
@@ -278,8 +281,7 @@ TEST_F(PopupMenuTest, EscapeAndActivatingAnotherWindowCloseWithoutChoosing)
 {
     CountingMenu m;
     std::vector<std::function<void()>> dismissals = {
-        [&] { key(m.menu, VK_ESCAPE_); },
-        [&] { headless().activateWindow(m_native.get()); },
+        [&] { key(m.menu, VK_ESCAPE_); }, [&] { headless().activateWindow(m_native.get()); },
         [&] { headless().activateWindow(nullptr); },  // a window that is not ours
     };
     for (auto& dismiss : dismissals) {
@@ -348,7 +350,8 @@ TEST_F(PopupMenuTest, HoveredItemIsFilledWithTheOwnerColourAndDisabledItemsDoNot
             int best = 0;
             for (int y = 4; y < 18; ++y)
                 for (int x = 30; x < 60; ++x)
-                    best = std::max(best, std::min({redOf(b.pixel(x, y)), greenOf(b.pixel(x, y)), blueOf(b.pixel(x, y))}));
+                    best =
+                        std::max(best, std::min({redOf(b.pixel(x, y)), greenOf(b.pixel(x, y)), blueOf(b.pixel(x, y))}));
             return best;
         };
         EXPECT_LT(brightest(plain), 100);
@@ -413,9 +416,11 @@ TEST_F(PopupMenuTest, SubmenuOpensAfterHoverAndClosesWithTheRoot)
         rootFrame = root.menuWindow()->hwnd()->frame();
         subFrame = sub.menuWindow()->hwnd()->frame();
         NativeWindow* rootWindow = root.menuWindow()->hwnd();
-        EXPECT_EQ(rootWindow->properties()["Da_DaziraZE_Sub"], reinterpret_cast<std::intptr_t>(sub.menuWindow()->hwnd()));
+        EXPECT_EQ(rootWindow->properties()["Da_DaziraZE_Sub"],
+                  reinterpret_cast<std::intptr_t>(sub.menuWindow()->hwnd()));
         EXPECT_EQ(rootWindow->properties()["Da_DaziraZE_Act"], reinterpret_cast<std::intptr_t>(root.itemControls()[1]));
-        EXPECT_EQ(sub.menuWindow()->hwnd()->properties()["Da_DaziraZE_Host"], reinterpret_cast<std::intptr_t>(rootWindow));
+        EXPECT_EQ(sub.menuWindow()->hwnd()->properties()["Da_DaziraZE_Host"],
+                  reinterpret_cast<std::intptr_t>(rootWindow));
         hoverItem(root, 0);
     });
     s.at(2000, [&] {

@@ -23,11 +23,8 @@ TEST(ScrollBar, PositionStaysInsideTheRange)
 {
     TestWindow w;
     const std::vector<RangeCase> cases = {
-        {0, 100, 20, 50, 50, 80, true},
-        {0, 100, 20, 95, 80, 80, true},
-        {0, 100, 20, -5, 0, 80, true},
-        {10, 30, 5, 0, 10, 25, true},
-        {0, 50, 50, 10, 0, 0, false},   // everything visible
+        {0, 100, 20, 50, 50, 80, true}, {0, 100, 20, 95, 80, 80, true}, {0, 100, 20, -5, 0, 80, true},
+        {10, 30, 5, 0, 10, 25, true},   {0, 50, 50, 10, 0, 0, false},  // everything visible
         {0, 40, 60, 10, 0, 0, false},
     };
     for (const RangeCase& c : cases) {

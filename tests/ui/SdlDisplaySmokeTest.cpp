@@ -63,20 +63,23 @@ TEST(SdlDisplaySmoke, WindowShowsAndTakesTypedText)
 
     const ui::Bitmap shot = screenshot(x);
     ASSERT_FALSE(shot.empty());
-    struct Point { const char* what; int x, y; };
+    struct Point {
+        const char* what;
+        int x, y;
+    };
     const Point points[] = {
-        {"background", 250, 130},
-        {"button face", 30, 160},
-        {"edit box", 200, 95},
-        {"close button glyph", smoke::kWidth - 45 + 19, 7 + 9},
+        {"background", 250, 130}, {"button face", 30, 160},
+        {"edit box", 200, 95},    {"close button glyph", smoke::kWidth - 45 + 19, 7 + 9},
         {"outline", 6, 100},
     };
     for (const Point& p : points) {
         SCOPED_TRACE(p.what);
-        EXPECT_TRUE(ui_testing::sameColour(shot.pixel(smoke::kX + p.x, smoke::kY + p.y), reference.composed(p.x, p.y), 6));
+        EXPECT_TRUE(
+            ui_testing::sameColour(shot.pixel(smoke::kX + p.x, smoke::kY + p.y), reference.composed(p.x, p.y), 6));
     }
     // Outside the rounded outline the desktop shows through.
-    EXPECT_TRUE(ui_testing::sameColour(shot.pixel(smoke::kX + 1, smoke::kY + 1), shot.pixel(smoke::kX - 5, smoke::kY - 5), 2));
+    EXPECT_TRUE(
+        ui_testing::sameColour(shot.pixel(smoke::kX + 1, smoke::kY + 1), shot.pixel(smoke::kX - 5, smoke::kY - 5), 2));
 
     // Click into the edit box and type: ASCII arrives as characters, Chinese
     // through the text input path.

@@ -29,7 +29,11 @@ AttachOptions mainWindowFlags()
 
 TEST(Colours, OpaqueBecomesAlpha254)
 {
-    struct Case { std::uint32_t colour; int alpha; Argb expected; };
+    struct Case {
+        std::uint32_t colour;
+        int alpha;
+        Argb expected;
+    };
     const Case cases[] = {
         {0xFF8800, 50, 0x320088FFu},
         {0xFFFFFF, kNoAlpha, 0xFEFFFFFFu},
@@ -46,7 +50,11 @@ TEST(SkinWindowFrame, CaptionButtonsSitAtTheirPlaces)
     TestWindow w(W, 418, mainWindowFlags());
     const auto& buttons = w.skin->captionButtons();
     ASSERT_EQ(buttons.size(), 3u);
-    struct Expect { int type; float x; float width; };
+    struct Expect {
+        int type;
+        float x;
+        float width;
+    };
     const Expect expected[] = {{4, W - 45.f, 39}, {16, W - 73.f, 28}, {256, W - 101.f, 28}};
     for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(buttons[i]->buttonType(), expected[i].type);
@@ -97,7 +105,7 @@ TEST(SkinWindowFrame, ControlsAreClippedToTheRoundedInnerArea)
     ProbeControl probe(0xFEFF0000);
     ASSERT_TRUE(probe.create(w.skin.get(), RectF{0, 0, 200, 150}, 50));
     EXPECT_TRUE(sameColour(w.composed(100, 75), 0xFEFF0000u));
-    EXPECT_EQ(alphaOf(w.composed(2, 2)), 0);        // outside the window's outline
+    EXPECT_EQ(alphaOf(w.composed(2, 2)), 0);                   // outside the window's outline
     EXPECT_FALSE(sameColour(w.composed(6, 60), 0xFEFF0000u));  // the outline stays
     probe.setColour(0xFE00FF00);
     EXPECT_TRUE(sameColour(w.composed(100, 75), 0xFE00FF00u));
@@ -154,7 +162,12 @@ TEST(SkinWindowRouting, ReleasingOutsideThePressedControlIsNoClick)
 
 TEST(SkinWindowRouting, PressesThatNoControlTakesDragTheWindow)
 {
-    struct Case { const char* name; bool disabled; bool takesPresses; bool drags; };
+    struct Case {
+        const char* name;
+        bool disabled;
+        bool takesPresses;
+        bool drags;
+    };
     const Case cases[] = {
         {"disabled control", true, true, true},
         {"control taking no presses", false, false, true},

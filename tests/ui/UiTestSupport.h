@@ -22,7 +22,8 @@ inline ::testing::AssertionResult sameColour(ui::Argb actual, ui::Argb expected,
 {
     auto close = [&](int a, int b) { return a - b <= tolerance && b - a <= tolerance; };
     if (close(ui::redOf(actual), ui::redOf(expected)) && close(ui::greenOf(actual), ui::greenOf(expected)) &&
-        close(ui::blueOf(actual), ui::blueOf(expected)) && (ui::alphaOf(actual) >= 200) == (ui::alphaOf(expected) >= 200))
+        close(ui::blueOf(actual), ui::blueOf(expected)) &&
+        (ui::alphaOf(actual) >= 200) == (ui::alphaOf(expected) >= 200))
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << std::hex << "colour 0x" << actual << " is not 0x" << expected;
 }
