@@ -2,8 +2,10 @@
 // fake search engine, page wait 0, one Chromium) with every page committed to
 // a fresh SQLite run store against the same job keeping its rows in the view
 // only. The two take turns, several rounds each; each side's best round
-// counts (the job polls loads once a second, so a busy machine moves single
-// rounds by seconds).
+// counts. Both run with the built-in engine profile except for its load
+// poll, 50 ms instead of 1000 ms: the job rounds each page's load up to the
+// next poll, which moves single rounds by seconds and would hide the store's
+// milliseconds; the store's work does not depend on the poll.
 
 #include "app/CollectionJob.h"
 #include "app/JobView.h"
@@ -29,7 +31,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRounds = 4;
+constexpr int kRounds = 5;
 constexpr int kKeywords = 8;
 constexpr int kPages = 3;
 
@@ -90,6 +92,9 @@ double runOnce(int port, const std::string& keywords, store::RunStore* runs, int
     {
         app::CollectionJob job(view, shared);
         job.setStore(runs);
+        app::EngineProfile profile = app::builtInEngineProfile();
+        profile.loadPollMs = 50;
+        job.setEngineProfile(profile);
         const auto start = Clock::now();
         job.startJob();
         while (job.threadsRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
