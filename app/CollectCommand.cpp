@@ -90,10 +90,6 @@ bool browserUrlPort(const std::string& url, int& port) {
     return wholeNumber("--browser-url", portText, 1, port, error) && port <= 65535;
 }
 
-std::string storeLocation(const ParsedCommand& command) {
-    return command.has("--store") ? command.value("--store") : store::defaultStorePath();
-}
-
 // How a run is worked on, from the options collect and work share.
 struct RunOptions {
     int challengeTimeout = -1;
@@ -167,21 +163,6 @@ bool readRunOptions(const ParsedCommand& command, RunOptions& o, int& status) {
     if (o.challengeTimeout < 0) o.challengeTimeout = o.headless ? kHeadlessChallengeSeconds : 0;
     o.quiet = command.has("--quiet");
     return true;
-}
-
-// Opens the store the command names; false after printing why. A server that
-// cannot be reached is told apart from a store that is refused.
-std::unique_ptr<store::RunStore> openCommandStore(const ParsedCommand& command, int& status) {
-    const std::string location = storeLocation(command);
-    if (location.empty()) {
-        status = fail(ExitUsage, "no place for the run store: set HOME or give --store PATH");
-        return nullptr;
-    }
-    std::string error;
-    store::OpenFailure failure = store::OpenFailure::None;
-    auto runs = store::openStore(location, error, failure);
-    if (!runs) status = fail(failure == store::OpenFailure::Unreachable ? ExitBrowser : ExitUsage, error);
-    return runs;
 }
 
 // One browser of a run, with the job that drives it.

@@ -2,6 +2,7 @@
 
 #include "app/FileWrite.h"
 #include "app/SearchSite.h"
+#include "store/PostgresAddress.h"
 #include "store/RunStore.h"
 #include "support/Encoding.h"
 #include "support/ThreadTasks.h"
@@ -105,7 +106,7 @@ int boxNumber(std::string_view text) {
 
 std::string unrecognisedFolderFor(const std::string& storeLocation) {
     std::string file = storeLocation;
-    if (file.rfind("postgres", 0) == 0) file = store::defaultStorePath();
+    if (store::isPostgresAddress(file)) file = store::defaultStorePath();
     if (file.empty()) return {};
     return (std::filesystem::path(file).parent_path() / "unrecognised").string();
 }

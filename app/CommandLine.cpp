@@ -10,30 +10,30 @@
 namespace app {
 namespace {
 
-const OptionSpec kHelp{"--help", nullptr, "show this help and exit"};
-const OptionSpec kStore{"--store", "PATH",
+const OptionInfo kHelp{"--help", nullptr, "show this help and exit"};
+const OptionInfo kStore{"--store", "PATH",
                         "the run store: a file (default $XDG_DATA_HOME/search-collector/runs.sqlite3), or a "
                         "PostgreSQL server, postgresql://[user[:password]@]host[:port]/database"};
-const OptionSpec kBrowserUrl{"--browser-url", "URL",
+const OptionInfo kBrowserUrl{"--browser-url", "URL",
                              "use the Chromium already running with DevTools at URL (http://127.0.0.1:PORT); "
                              "give it once for each browser to use",
                              true};
-const OptionSpec kBrowsers{"--browsers", "N",
+const OptionInfo kBrowsers{"--browsers", "N",
                            "start N browsers, each with its own profile, and hand the keywords out as they become "
                            "free (default 1)"};
-const OptionSpec kProxies{"--proxies", "FILE",
+const OptionInfo kProxies{"--proxies", "FILE",
                           "one proxy a line, scheme://[user:password@]host:port (http, https, socks4, socks5); "
                           "browser i goes through proxy i mod their count"};
-const OptionSpec kFormat{"--format", "csv|jsonl",
+const OptionInfo kFormat{"--format", "csv|jsonl",
                          "the output's format (default: jsonl for a .jsonl name, else csv, the window's table)"};
 
-const CommandSpec* findCommand(const std::string& name) {
-    for (const auto& spec : commandSpecs())
-        if (name == spec.name) return &spec;
+const CommandInfo* findCommand(const std::string& name) {
+    for (const auto& entry : commandTable())
+        if (name == entry.name) return &entry;
     return nullptr;
 }
 
-const OptionSpec* findOption(const CommandSpec& command, const std::string& name) {
+const OptionInfo* findOption(const CommandInfo& command, const std::string& name) {
     for (const auto& option : command.options)
         if (name == option.name) return &option;
     return nullptr;
@@ -48,8 +48,8 @@ bool isNumber(const std::string& text) {
 
 }  // namespace
 
-const std::vector<CommandSpec>& commandSpecs() {
-    static const std::vector<CommandSpec> specs = {
+const std::vector<CommandInfo>& commandTable() {
+    static const std::vector<CommandInfo> table = {
         {"collect",
          "collect --keywords FILE [options]\n       search-collector collect --resume [RUN] [options]",
          "collect the results of a keyword list, as the window's \"开始采集\" does, and keep the run in the store",
@@ -111,7 +111,7 @@ const std::vector<CommandSpec>& commandSpecs() {
          {{"--out", "FILE", "the file to write"}, kFormat, kStore, kHelp},
          "RUN"},
     };
-    return specs;
+    return table;
 }
 
 std::string ParsedCommand::value(const std::string& option) const {
@@ -133,7 +133,7 @@ bool parseCommandLine(const std::vector<std::string>& args, ParsedCommand& parse
         parsed.command = args[0] == "-h" ? "--help" : args[0];
         return true;
     }
-    const CommandSpec* command = findCommand(args[0]);
+    const CommandInfo* command = findCommand(args[0]);
     if (!command) {
         error =
             "unknown command \"" + args[0] + "\" (the commands are collect, work, runs, export and engine; see --help)";
@@ -145,7 +145,7 @@ bool parseCommandLine(const std::vector<std::string>& args, ParsedCommand& parse
         if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
             const auto equals = arg.find('=');
             const std::string name = arg.substr(0, equals);
-            const OptionSpec* option = findOption(*command, name);
+            const OptionInfo* option = findOption(*command, name);
             if (!option) {
                 error = "unknown option " + name + " for " + command->name + " (see " + command->name + " --help)";
                 return false;
@@ -186,7 +186,7 @@ bool parseCommandLine(const std::vector<std::string>& args, ParsedCommand& parse
 }
 
 std::string helpText(const std::string& name) {
-    const CommandSpec* command = findCommand(name);
+    const CommandInfo* command = findCommand(name);
     if (!command) {
         std::string text =
             "usage: search-collector                 open the window\n"
@@ -194,9 +194,9 @@ std::string helpText(const std::string& name) {
             "       search-collector --version\n\n"
             "Collects web-search results (title, link, keyword) for a list of keywords by driving Chromium.\n\n"
             "commands:\n";
-        for (const auto& spec : commandSpecs()) {
+        for (const auto& entry : commandTable()) {
             char line[512];
-            std::snprintf(line, sizeof line, "  %-10s %s\n", spec.name, spec.summary);
+            std::snprintf(line, sizeof line, "  %-10s %s\n", entry.name, entry.summary);
             text += line;
         }
         text += "\n\"search-collector COMMAND --help\" describes a command's options.\n"

@@ -20,8 +20,13 @@
 // SIGTERM or SIGHUP.
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace store {
+class RunStore;
+}
 
 namespace app {
 
@@ -35,7 +40,7 @@ enum ExitStatus : int {
     ExitInterrupted = 130,
 };
 
-struct OptionSpec {
+struct OptionInfo {
     const char* name;       // "--pages"
     const char* valueName;  // "N"; nullptr for a switch
     const char* help;
@@ -43,17 +48,17 @@ struct OptionSpec {
     bool optionalValue = false;  // the value may be left out (--resume [RUN])
 };
 
-struct CommandSpec {
+struct CommandInfo {
     const char* name;     // "collect"
     const char* usage;    // "collect --keywords FILE [options]"
     const char* summary;  // one line
-    std::vector<OptionSpec> options;
+    std::vector<OptionInfo> options;
     const char* positional = nullptr;  // "RUN" when the command takes one
 };
 
 // The subcommands and their options (for --help, the manual page's test and
 // the parser).
-const std::vector<CommandSpec>& commandSpecs();
+const std::vector<CommandInfo>& commandTable();
 
 // A parsed command line.
 struct ParsedCommand {
@@ -84,5 +89,10 @@ int runsCommand(const ParsedCommand& command);
 int exportCommand(const ParsedCommand& command);
 int engineCommand(const ParsedCommand& command);
 int workCommand(const ParsedCommand& command);
+
+// Opens the store the command names (--store, or the default file); without
+// it, prints why and sets `status`: 3 for a server that cannot be reached, 2
+// for anything else.
+std::unique_ptr<store::RunStore> openCommandStore(const ParsedCommand& command, int& status);
 
 }  // namespace app

@@ -1,6 +1,7 @@
 #include "app/ProxyList.h"
 
-#include <cctype>
+#include "tools/TextHelpers.h"
+
 #include <fstream>
 #include <sstream>
 
@@ -163,20 +164,7 @@ std::string proxyText(const ProxyAssistantSettings& proxy) {
 
 std::string proxyAddressForFetch(const ProxyAssistantSettings& proxy) {
     if (proxy.proxyKind < 1 || proxy.proxyKind > 4) return {};
-    auto encoded = [](const std::string& text) {
-        static const char* const hex = "0123456789ABCDEF";
-        std::string out;
-        for (unsigned char c : text) {
-            if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-                out += static_cast<char>(c);
-            } else {
-                out += '%';
-                out += hex[c >> 4];
-                out += hex[c & 15];
-            }
-        }
-        return out;
-    };
+    auto encoded = [](const std::string& text) { return tools::urlEncode(text, true, false); };
     const std::string scheme = proxy.proxyKind == 4 ? "socks5h" : kSchemes[proxy.proxyKind - 1];
     std::string credentials;
     if (!proxy.proxyUser.empty()) credentials = encoded(proxy.proxyUser) + ":" + encoded(proxy.proxyPassword) + "@";

@@ -19,21 +19,6 @@ int fail(int status, const std::string& message) {
     return status;
 }
 
-// The store the command names; without one, the exit status: 3 for a server
-// that cannot be reached, 2 for anything else.
-std::unique_ptr<store::RunStore> openFor(const ParsedCommand& command, std::string& error, int& status) {
-    const std::string location = command.has("--store") ? command.value("--store") : store::defaultStorePath();
-    status = ExitUsage;
-    if (location.empty()) {
-        error = "no place for the run store: set HOME or give --store PATH";
-        return nullptr;
-    }
-    store::OpenFailure failure = store::OpenFailure::None;
-    auto runs = store::openStore(location, error, failure);
-    if (failure == store::OpenFailure::Unreachable) status = ExitBrowser;
-    return runs;
-}
-
 // Local time, to the second: "2026-12-13 19:04:05".
 std::string localTime(std::int64_t ms) {
     if (ms <= 0) return "-";
@@ -47,11 +32,23 @@ std::string localTime(std::int64_t ms) {
 
 }  // namespace
 
-int runsCommand(const ParsedCommand& command) {
+std::unique_ptr<store::RunStore> openCommandStore(const ParsedCommand& command, int& status) {
+    const std::string location = command.has("--store") ? command.value("--store") : store::defaultStorePath();
+    if (location.empty()) {
+        status = fail(ExitUsage, "no place for the run store: set HOME or give --store PATH");
+        return nullptr;
+    }
     std::string error;
+    store::OpenFailure failure = store::OpenFailure::None;
+    auto runs = store::openStore(location, error, failure);
+    if (!runs) status = fail(failure == store::OpenFailure::Unreachable ? ExitBrowser : ExitUsage, error);
+    return runs;
+}
+
+int runsCommand(const ParsedCommand& command) {
     int status = ExitUsage;
-    auto runs = openFor(command, error, status);
-    if (!runs) return fail(status, error);
+    auto runs = openCommandStore(command, status);
+    if (!runs) return status;
     const auto list = runs->runs();
     if (list.empty() && !runs->lastError().empty()) return fail(ExitFailed, runs->lastError());
     std::printf("%-6s %-9s %-19s %-10s %s\n", "RUN", "STATE", "STARTED", "KEYWORDS", "ROWS");
@@ -78,10 +75,9 @@ int exportCommand(const ParsedCommand& command) {
         if (!named) return fail(ExitUsage, "--format takes csv or jsonl, not \"" + command.value("--format") + "\"");
         format = *named;
     }
-    std::string error;
     int status = ExitUsage;
-    auto runs = openFor(command, error, status);
-    if (!runs) return fail(status, error);
+    auto runs = openCommandStore(command, status);
+    if (!runs) return status;
     if (!runs->run(id)) return fail(ExitUsage, "there is no run " + given + " in " + runs->location());
     const std::string written = writeExport(out, runs->rows(id), format);
     if (!written.empty()) return fail(ExitUsage, written);

@@ -1,6 +1,7 @@
 #pragma once
 // Shared by the benchmarks that drive Chromium pages: a new tab opened and
-// connected, and a poll with a time limit.
+// connected, one fresh tab left alone in the browser, and a poll with a time
+// limit.
 
 #include "browser/BrowserInstance.h"
 #include "browser/PageSession.h"
@@ -23,6 +24,24 @@ inline bool openPage(browser::BrowserInstance& instance, const std::string& url,
             return out.connect();
         }
     return false;
+}
+
+// Closes every tab but a fresh blank one, so every side starts alike; the
+// DevTools address of that tab, empty on failure.
+inline std::string freshTab(int port) {
+    browser::BrowserInstance control;
+    control.setPort(port);
+    const std::string id = control.newTarget("about:blank");
+    if (id.empty()) return {};
+    std::vector<browser::PageSession> pages;
+    control.listPages(pages);
+    for (auto& page : pages)
+        if (page.targetId() != id) control.closeTarget(page.targetId());
+    for (int i = 0; i < 100; ++i) {
+        if (control.listPages(pages) == 1 && pages[0].targetId() == id) return pages[0].webSocketUrl();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return {};
 }
 
 // Polls `condition` every 20 ms for at most 10 s.

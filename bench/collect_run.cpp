@@ -14,6 +14,7 @@
 // reports its load waits. Prints the wall time of each side, the rows each
 // collected and our peak resident memory.
 
+#include "BenchPages.h"
 #include "PeerRounds.h"
 #include "app/CollectionJob.h"
 #include "app/JobView.h"
@@ -190,24 +191,6 @@ private:
     std::thread m_thread;
 };
 
-// Closes every tab but a fresh blank one, so every side starts alike; the
-// DevTools address of that tab, empty on failure.
-std::string freshTab(int port) {
-    browser::BrowserInstance control;
-    control.setPort(port);
-    const std::string id = control.newTarget("about:blank");
-    if (id.empty()) return {};
-    std::vector<browser::PageSession> pages;
-    control.listPages(pages);
-    for (auto& page : pages)
-        if (page.targetId() != id) control.closeTarget(page.targetId());
-    for (int i = 0; i < 100; ++i) {
-        if (control.listPages(pages) == 1 && pages[0].targetId() == id) return pages[0].webSocketUrl();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return {};
-}
-
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 struct SideResult {
@@ -220,7 +203,7 @@ struct SideResult {
 // Runs a peer script of bench/peers on a fresh tab; seconds is 0 when it failed.
 SideResult runPeer(const char* script, int port, const std::string& root) {
     SideResult r;
-    if (freshTab(port).empty()) return r;
+    if (bench_support::freshTab(port).empty()) return r;
     const std::string command = std::string("node " COLLECTOR_SOURCE_DIR "/bench/peers/") + script + " " +
                                 std::to_string(port) + " " + root + " " + std::to_string(kKeywords) + " " +
                                 std::to_string(kPages) + " " + std::to_string(kPageWaitSeconds);
@@ -289,7 +272,7 @@ int main() {
     }
 
     // Ours, with the watcher on its tab.
-    const std::string tab = freshTab(port);
+    const std::string tab = bench_support::freshTab(port);
     LoadWatcher watcher;
     if (tab.empty() || !watcher.start(tab)) {
         std::fprintf(stderr, "collect_run: no fresh tab to watch\n");

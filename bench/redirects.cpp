@@ -7,6 +7,7 @@
 // keyword's load and settle before it are the same on both sides and left
 // out. Several rounds each, taking turns on one Chromium; the median counts.
 
+#include "BenchPages.h"
 #include "app/CollectionJob.h"
 #include "app/JobView.h"
 #include "app/SharedBrowser.h"
@@ -70,26 +71,9 @@ private:
     Clock::time_point m_started, m_lastRow;
 };
 
-// Leaves one fresh blank tab in the browser.
-bool freshTab(int port) {
-    browser::BrowserInstance control;
-    control.setPort(port);
-    const std::string id = control.newTarget("about:blank");
-    if (id.empty()) return false;
-    std::vector<browser::PageSession> pages;
-    control.listPages(pages);
-    for (auto& page : pages)
-        if (page.targetId() != id) control.closeTarget(page.targetId());
-    for (int i = 0; i < 100; ++i) {
-        if (control.listPages(pages) == 1) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
-
 // One page's time, or -1 when the run went wrong.
 double pageTime(int port, int concurrency) {
-    if (!freshTab(port)) return -1;
+    if (bench_support::freshTab(port).empty()) return -1;
     PageClock view;
     app::SharedBrowser shared;
     shared.setPort(port);

@@ -7,6 +7,7 @@
 // next poll, which moves single rounds by seconds and would hide the store's
 // milliseconds; the store's work does not depend on the poll.
 
+#include "BenchPages.h"
 #include "app/CollectionJob.h"
 #include "app/JobView.h"
 #include "app/SharedBrowser.h"
@@ -65,25 +66,9 @@ private:
     int m_rows = 0;
 };
 
-bool freshTab(int port) {
-    browser::BrowserInstance control;
-    control.setPort(port);
-    const std::string id = control.newTarget("about:blank");
-    if (id.empty()) return false;
-    std::vector<browser::PageSession> pages;
-    control.listPages(pages);
-    for (auto& page : pages)
-        if (page.targetId() != id) control.closeTarget(page.targetId());
-    for (int i = 0; i < 100; ++i) {
-        if (control.listPages(pages) == 1) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
-
 // One run's wall time in seconds (its rows in `rows`), -1 on failure.
 double runOnce(int port, const std::string& keywords, store::RunStore* runs, int& rows) {
-    if (!freshTab(port)) return -1;
+    if (bench_support::freshTab(port).empty()) return -1;
     RowsView view;
     view.keywords = keywords;
     app::SharedBrowser shared;

@@ -248,6 +248,15 @@ std::string SqliteRunStore::lastError() const {
     return m_error;
 }
 
+int SqliteRunStore::requireRun(std::int64_t id) {
+    SqliteStatement& exists = m_sql->runExists;
+    exists.bind(1, id);
+    const int rc = exists.step();
+    exists.reset();
+    if (rc == SQLITE_DONE) return refuse("there is no run " + std::to_string(id));
+    return rc == SQLITE_ROW ? SQLITE_OK : rc;
+}
+
 int SqliteRunStore::refuse(const std::string& why) {
     m_error = m_path + ": " + why;
     return kRefused;
@@ -396,12 +405,8 @@ std::vector<KeywordProgress> SqliteRunStore::progress(std::int64_t id) {
     std::vector<KeywordProgress> all;
     const bool ok = transact(Access::Read, "cannot read a run's progress", [&] {
         all.clear();
-        SqliteStatement& exists = m_sql->runExists;
-        exists.bind(1, id);
-        int rc = exists.step();
-        exists.reset();
-        if (rc == SQLITE_DONE) return refuse("there is no run " + std::to_string(id));
-        if (rc != SQLITE_ROW) return rc;
+        int rc = requireRun(id);
+        if (rc != SQLITE_OK) return rc;
         SqliteStatement& keywords = m_sql->selectKeywords;
         keywords.bind(1, id);
         while ((rc = keywords.step()) == SQLITE_ROW) {
@@ -429,11 +434,8 @@ Claim SqliteRunStore::claimKeyword(std::int64_t id, const std::string& worker, s
     const bool ok = transact(Access::Write, "cannot claim a keyword", [&] {
         Statements& s = *m_sql;
         const std::int64_t now = m_clock();
-        s.runExists.bind(1, id);
-        int rc = s.runExists.step();
-        s.runExists.reset();
-        if (rc == SQLITE_DONE) return refuse("there is no run " + std::to_string(id));
-        if (rc != SQLITE_ROW) return rc;
+        int rc = requireRun(id);
+        if (rc != SQLITE_OK) return rc;
 
         s.selectClaimable.bind(1, id).bind(2, now).bind(3, worker);
         rc = s.selectClaimable.step();
@@ -486,12 +488,8 @@ bool SqliteRunStore::releaseKeyword(std::int64_t id, int keywordNumber, const st
 bool SqliteRunStore::recordUnrecognisedPage(std::int64_t id, int keywordNumber, int page) {
     std::lock_guard lock(m_mutex);
     return transact(Access::Write, "cannot record an unrecognised page", [&] {
-        SqliteStatement& exists = m_sql->runExists;
-        exists.bind(1, id);
-        int rc = exists.step();
-        exists.reset();
-        if (rc == SQLITE_DONE) return refuse("there is no run " + std::to_string(id));
-        if (rc != SQLITE_ROW) return rc;
+        int rc = requireRun(id);
+        if (rc != SQLITE_OK) return rc;
         m_sql->insertUnrecognised.bind(1, id).bind(2, keywordNumber).bind(3, page);
         rc = m_sql->insertUnrecognised.run();
         return rc == SQLITE_DONE ? SQLITE_OK : rc;
@@ -669,12 +667,8 @@ std::vector<StoredRow> SqliteRunStore::rows(std::int64_t id) {
     std::vector<StoredRow> all;
     const bool ok = transact(Access::Read, "cannot read a run's rows", [&] {
         all.clear();
-        SqliteStatement& exists = m_sql->runExists;
-        exists.bind(1, id);
-        int rc = exists.step();
-        exists.reset();
-        if (rc == SQLITE_DONE) return refuse("there is no run " + std::to_string(id));
-        if (rc != SQLITE_ROW) return rc;
+        int rc = requireRun(id);
+        if (rc != SQLITE_OK) return rc;
         SqliteStatement& select = m_sql->selectRows;
         select.bind(1, id);
         while ((rc = select.step()) == SQLITE_ROW) {

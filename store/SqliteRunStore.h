@@ -74,6 +74,9 @@ private:
     bool transact(Access access, const char* what, Body&& body);
     // Records a refusal of the operation as lastError; yields kRefused.
     int refuse(const std::string& why);
+    // SQLITE_OK when run `id` exists; refuse() when it does not; else the
+    // error code. Inside a transaction.
+    int requireRun(std::int64_t id);
 
     int loadRun(std::int64_t id, RunInfo& info);
     int readKeyword(std::int64_t runId, std::int64_t number, KeywordState& state);

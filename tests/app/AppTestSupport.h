@@ -4,6 +4,7 @@
 // headless Chromium with exactly one fresh tab.
 
 #include "../common/ChromiumProcess.h"
+#include "../common/Eventually.h"
 #include "../common/FakeSearchEngine.h"
 #include "app/CollectionJob.h"
 #include "app/JobView.h"
@@ -24,16 +25,7 @@
 
 namespace app_testing {
 
-// Polls `condition` until it holds or `limit` passes.
-template <class F>
-bool eventually(F condition, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return condition();
-}
+using testing_support::eventually;
 
 // The fake search engine, started once per test program.
 using FakeEngine = testing_support::FakeSearchEngine;

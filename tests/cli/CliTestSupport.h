@@ -6,6 +6,7 @@
 
 #include "../common/ChildProcess.h"
 #include "../common/ChromiumProcess.h"
+#include "../common/Eventually.h"
 #include "../common/FakeSearchEngine.h"
 
 #include <gtest/gtest.h>
@@ -31,17 +32,7 @@ namespace fs = std::filesystem;
 testing_support::FakeSearchEngine& engine();
 testing_support::ChromiumProcess& chromium();
 
-template <class F>
-bool eventually(F condition, std::chrono::milliseconds limit = std::chrono::seconds(20))
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return condition();
-}
+using testing_support::eventually;
 
 inline std::string readFile(const fs::path& path)
 {

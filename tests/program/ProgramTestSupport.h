@@ -5,6 +5,7 @@
 // the DevTools port 9888 of "打开浏览器").
 
 #include "../common/ChildProcess.h"
+#include "../common/Eventually.h"
 #include "../common/FakeSearchEngine.h"
 #include "../common/XvfbDisplay.h"
 #include "tools/WebFetch.h"
@@ -29,18 +30,7 @@ using testing_support::XvfbDisplay;
 // The fake search engine, started once per test program.
 testing_support::FakeSearchEngine& engine();
 
-// Polls `condition` until it holds or `limit` passes.
-template <class F>
-bool eventually(F condition, std::chrono::milliseconds limit = std::chrono::seconds(20))
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return condition();
-}
+using testing_support::eventually;
 
 inline std::string readFile(const std::filesystem::path& path)
 {
