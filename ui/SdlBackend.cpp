@@ -232,14 +232,13 @@ int virtualKey(SDL_Keycode key)
     }
 }
 
-std::intptr_t mouseFlags(Uint32 buttons)
+std::intptr_t mouseFlags(Uint32 buttons, int mods)
 {
     std::intptr_t flags = 0;
     if (buttons & SDL_BUTTON_LMASK)
         flags |= MK_LBUTTON_;
     if (buttons & SDL_BUTTON_RMASK)
         flags |= MK_RBUTTON_;
-    const SDL_Keymod mods = SDL_GetModState();
     if (mods & KMOD_SHIFT)
         flags |= MK_SHIFT_;
     if (mods & KMOD_CTRL)
@@ -352,7 +351,7 @@ public:
     }
     bool keyDown(int vk) override
     {
-        const SDL_Keymod mods = SDL_GetModState();
+        const int mods = m_mods;
         switch (vk) {
         case VK_SHIFT_:
             return (mods & KMOD_SHIFT) != 0;
@@ -433,7 +432,7 @@ private:
         switch (e.type) {
         case SDL_MOUSEMOTION:
             if (SdlWindow* w = find(e.motion.windowID))
-                w->send(WM_MOUSEMOVE_, mouseFlags(e.motion.state), packPoint(e.motion.x, e.motion.y));
+                w->send(WM_MOUSEMOVE_, mouseFlags(e.motion.state, m_mods), packPoint(e.motion.x, e.motion.y));
             break;
         case SDL_MOUSEBUTTONDOWN:
         case SDL_MOUSEBUTTONUP: {
@@ -442,7 +441,7 @@ private:
                 break;
             const bool down = e.type == SDL_MOUSEBUTTONDOWN;
             const std::intptr_t point = packPoint(e.button.x, e.button.y);
-            const std::intptr_t flags = mouseFlags(SDL_GetMouseState(nullptr, nullptr));
+            const std::intptr_t flags = mouseFlags(SDL_GetMouseState(nullptr, nullptr), m_mods);
             if (e.button.button == SDL_BUTTON_LEFT) {
                 if (down)
                     w->send(e.button.clicks >= 2 && e.button.clicks % 2 == 0 ? WM_LBUTTONDBLCLK_ : WM_LBUTTONDOWN_,
@@ -459,12 +458,16 @@ private:
                 int x = 0, y = 0;
                 SDL_GetMouseState(&x, &y);
                 const std::intptr_t delta = static_cast<std::intptr_t>(e.wheel.y * kWheelDelta);
-                w->send(WM_MOUSEWHEEL_, (delta << 16) | mouseFlags(SDL_GetMouseState(nullptr, nullptr)),
+                w->send(WM_MOUSEWHEEL_, (delta << 16) | mouseFlags(SDL_GetMouseState(nullptr, nullptr), m_mods),
                         packPoint(x, y));
             }
             break;
         case SDL_KEYDOWN:
         case SDL_KEYUP:
+            // The modifiers as they were when the key went down or up: SDL's
+            // own state has moved on to the last event it queued, and a
+            // shortcut handled late would lose its Control key.
+            m_mods = e.key.keysym.mod;
             if (SdlWindow* w = find(e.key.windowID)) {
                 const int vk = virtualKey(e.key.keysym.sym);
                 if (!vk)
@@ -481,7 +484,7 @@ private:
             break;
         case SDL_TEXTINPUT:
             if (SdlWindow* w = find(e.text.windowID)) {
-                if (SDL_GetModState() & (KMOD_CTRL | KMOD_ALT))
+                if (m_mods & (KMOD_CTRL | KMOD_ALT))
                     break;  // shortcuts, not text
                 const std::string text = e.text.text;
                 const bool ascii = text.size() == 1 && static_cast<unsigned char>(text[0]) < 128;
@@ -534,6 +537,8 @@ private:
     }
 
     Uint32 m_wakeEvent;
+    // Modifier keys held as of the key event handled last (SDL_Keymod bits).
+    int m_mods = KMOD_NONE;
     std::map<Uint32, SdlWindow*> m_windows;
     std::map<CursorKind, SDL_Cursor*> m_cursors;
     SDL_AudioDeviceID m_audio = 0;

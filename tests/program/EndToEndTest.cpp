@@ -25,52 +25,44 @@ TEST(EndToEnd, CollectsTwoKeywordsAndExportsThem)
 {
     ASSERT_GT(engine().port(), 0);
     engine().reset();
-    const auto csv = std::filesystem::temp_directory_path() / ("collector-e2e-" + std::to_string(getpid()) + ".csv");
-    std::filesystem::remove(csv);
+    const auto csv = std::filesystem::temp_directory_path() / "e2e.csv";
 
     ProgramOnDisplay p;
     ASSERT_TRUE(p.started());
     ASSERT_TRUE(p.openBrowser());
     ASSERT_TRUE(p.startRun({"alpha", "beta"}, "1", "0"));
 
-    // The run has come to the second keyword.
+    // The run ends; it ran with what was typed into the boxes.
+    std::optional<store::RunInfo> run;
     ASSERT_TRUE(eventually(
         [&] {
-            for (const std::string& line : engine().log())
-                if (line.find("query=beta") != std::string::npos)
-                    return true;
-            return false;
+            run = newestStoredRun();
+            return run && run->state == store::RunState::Finished;
         },
-        std::chrono::seconds(90)));
+        std::chrono::seconds(120)));
+    EXPECT_EQ(run->settings.keywords, (std::vector<std::string>{"alpha", "beta"}));
+    EXPECT_EQ(run->settings.pages, 1);
+    EXPECT_EQ(run->settings.waitSeconds, 0);
+    EXPECT_EQ(run->rows, 7);
 
-    // Export; repeat until the file holds every row (the last rows may still
-    // be on their way when the first export runs).
-    std::string table;
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        std::this_thread::sleep_for(std::chrono::seconds(2));
-        std::filesystem::remove(csv);            // a new file: no question about replacing it
-        ASSERT_TRUE(p.desktop.click(512, 360));  // "导出CSV表格"
-        std::this_thread::sleep_for(std::chrono::milliseconds(800));
-        ASSERT_TRUE(p.desktop.type(csv.string()));  // replaces the selected default path
-        ASSERT_TRUE(p.desktop.key("Return"));
-        if (eventually([&] { return std::filesystem::exists(csv); }, std::chrono::seconds(5))) {
-            table = readFile(csv);
-            if (countOf(table, "\r\n") >= 8)
-                break;
-        }
-    }
+    // Export: the save dialog opens, takes the path, and the file appears
+    // whole (it is written under another name and then renamed).
+    ASSERT_TRUE(p.desktop.click(512, 360));  // "导出CSV表格"
+    ASSERT_TRUE(eventually([&] { return p.windowsShown() == 2; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(p.desktop.type(csv.string()));  // replaces the selected default path
+    ASSERT_TRUE(p.desktop.key("Return"));
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(csv); }, std::chrono::seconds(20)));
+    const std::string table = readFile(csv);
     p.program->kill();
     endLaunchedBrowser();
 
-    ASSERT_FALSE(table.empty());
     EXPECT_EQ(table.rfind("\xEF\xBB\xBFID,标题,网址,关键词\r\n", 0), 0u);
-    EXPECT_EQ(countOf(table, "\r\n"), 8);      // header + 4 rows of alpha + 3 new rows of beta
-    EXPECT_EQ(countOf(table, "共同标题"), 1);  // the shared title once
+    EXPECT_EQ(countOf(table, "\r\n"), 8) << table;  // header + 4 rows of alpha + 3 new rows of beta
+    EXPECT_EQ(countOf(table, "共同标题"), 1);       // the shared title once
     EXPECT_NE(table.find("\r\n1,"), std::string::npos);
     EXPECT_NE(table.find("\r\n7,"), std::string::npos);
     EXPECT_NE(table.find(",alpha\r\n"), std::string::npos);
     EXPECT_NE(table.find(",beta\r\n"), std::string::npos);
-    std::filesystem::remove(csv);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "../common/Eventually.h"
 #include "../common/FakeSearchEngine.h"
 #include "../common/XvfbDisplay.h"
+#include "store/RunStore.h"
 #include "tools/WebFetch.h"
 
 #include <chrono>
@@ -86,6 +87,22 @@ inline void endLaunchedBrowser()
     std::filesystem::remove_all(profile, ec);
 }
 
+// The newest run in the store the program keeps its runs in (the test's
+// own data folder, which the program inherits), if there is one yet.
+inline std::optional<store::RunInfo> newestStoredRun()
+{
+    const std::string path = store::defaultStorePath();
+    std::error_code ec;
+    if (path.empty() || !std::filesystem::exists(path, ec))
+        return std::nullopt;
+    std::string error;
+    auto runs = store::openStore(path, error);
+    if (!runs)
+        return std::nullopt;
+    const auto all = runs->runs();
+    return all.empty() ? std::nullopt : std::optional<store::RunInfo>(all.front());
+}
+
 // The program on a private display, its window shown.
 class ProgramOnDisplay {
 public:
@@ -111,6 +128,19 @@ public:
             return false;
         std::this_thread::sleep_for(std::chrono::seconds(3));  // the launch binds its page
         return raise();
+    }
+
+    // How many windows of the program are on screen (the main window, and a
+    // dialog or message box while one is open).
+    int windowsShown()
+    {
+        ChildProcess search({"/usr/bin/xdotool", "search", "--onlyvisible", "--pid", std::to_string(program->pid())},
+                            desktop.env());
+        int count = 0;
+        std::string line;
+        while (search.readLine(line, std::chrono::seconds(10)))
+            ++count;
+        return count;
     }
 
     // Raises the main window over the browser and gives it the keyboard.

@@ -33,10 +33,14 @@ ui::Bitmap screenshot(const XvfbDisplay& x)
     return ui::loadImageFromBytes(bytes.str());
 }
 
-bool waitForText(ChildProcess& program, const std::string& expected)
+// Reads the program's reports until the edit box holds `expected`; false
+// (with the last text seen in `seen`) when it does not come.
+bool waitForText(ChildProcess& program, const std::string& expected, std::string* seen = nullptr)
 {
     std::string line;
     while (program.readLine(line, std::chrono::seconds(10))) {
+        if (seen)
+            *seen = line;
         if (line == "text:" + expected)
             return true;
     }
@@ -89,4 +93,32 @@ TEST(SdlDisplaySmoke, WindowShowsAndTakesTypedText)
     EXPECT_TRUE(waitForText(program, "abc"));
     ASSERT_TRUE(runCommand({"/usr/bin/xdotool", "type", "--delay", "60", "中文"}, {x.env()}));
     EXPECT_TRUE(waitForText(program, "abc中文"));
+}
+
+// Keys that arrive while the window thread is busy are handled later, in one
+// go; a shortcut among them must still count with the modifier that was held
+// when it was pressed, not with the keyboard's state once it is handled.
+TEST(SdlDisplaySmoke, ShortcutsKeepTheirModifiersWhenHandledLate)
+{
+    XvfbDisplay x;
+    ASSERT_TRUE(x.running()) << "Xvfb did not start";
+    ChildProcess program({UI_SMOKE_WINDOW}, {x.env()});
+    std::string line;
+    ASSERT_TRUE(program.readLine(line, std::chrono::seconds(20)));
+    ASSERT_EQ(line, "ready");
+    ASSERT_TRUE(program.readLine(line, std::chrono::seconds(5)));
+
+    const std::string ex = std::to_string(smoke::kX + 100), ey = std::to_string(smoke::kY + 95);
+    ASSERT_TRUE(runCommand({"/usr/bin/xdotool", "mousemove", ex, ey, "click", "1"}, {x.env()}));
+    ASSERT_TRUE(runCommand({"/usr/bin/xdotool", "type", "--delay", "30", "abc"}, {x.env()}));
+    ASSERT_TRUE(waitForText(program, "abc"));
+
+    // The program is held while "select all" and a character are pressed,
+    // so that it reads them only after the Control key is up again.
+    ASSERT_TRUE(program.signal(SIGSTOP));
+    ASSERT_TRUE(runCommand({"/usr/bin/xdotool", "key", "ctrl+a"}, {x.env()}));
+    ASSERT_TRUE(runCommand({"/usr/bin/xdotool", "type", "x"}, {x.env()}));
+    ASSERT_TRUE(program.signal(SIGCONT));
+    std::string seen;
+    EXPECT_TRUE(waitForText(program, "x", &seen)) << "the box holds " << seen;
 }
