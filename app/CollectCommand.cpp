@@ -19,6 +19,7 @@
 #include "support/Encoding.h"
 #include "support/TerminationSignals.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -101,6 +102,7 @@ struct RunOptions {
     ExportFormat format = ExportFormat::Csv;
     std::vector<int> browserPorts;  // of --browser-url, each a browser already running
     int browsers = 1;               // browsers to start (without --browser-url)
+    int retries = -1;               // -1: the engine profile's
     std::vector<ProxyAssistantSettings> proxies;
 };
 
@@ -128,6 +130,11 @@ bool readRunOptions(const ParsedCommand& command, RunOptions& o, int& status) {
         return refuse(ExitUsage, error);
     if (command.has("--browsers") && !wholeNumber("--browsers", command.value("--browsers"), 1, o.browsers, error))
         return refuse(ExitUsage, error);
+    if (command.has("--retries") && !wholeNumber("--retries", command.value("--retries"), 0, o.retries, error))
+        return refuse(ExitUsage, error);
+    if (o.retries > kMostRetries)
+        return refuse(ExitUsage, "the option --retries takes at most " + std::to_string(kMostRetries) + ", not " +
+                                     command.value("--retries"));
     if (o.browsers > kMostBrowsers)
         return refuse(ExitUsage, "the option --browsers takes at most " + std::to_string(kMostBrowsers) + ", not " +
                                      command.value("--browsers"));
@@ -175,13 +182,31 @@ struct Worker {
 
 // The outcome of a run several jobs worked on: finished when the run is;
 // otherwise the most telling way a job ended.
-RunOutcome combinedOutcome(const std::vector<RunOutcome>& outcomes, bool runFinished) {
-    if (runFinished) return RunOutcome::Finished;
-    for (RunOutcome wanted : {RunOutcome::StoreFailed, RunOutcome::ChallengeTimeout, RunOutcome::BrowserGone,
-                              RunOutcome::NoBrowser, RunOutcome::Stopped, RunOutcome::NoKeywords})
+RunOutcome combinedOutcome(const std::vector<RunOutcome>& outcomes, std::optional<store::RunState> runState) {
+    if (runState == store::RunState::Finished) return RunOutcome::Finished;
+    if (runState == store::RunState::Incomplete) return RunOutcome::Incomplete;
+    for (RunOutcome wanted :
+         {RunOutcome::StoreFailed, RunOutcome::SiteDown, RunOutcome::ChallengeTimeout, RunOutcome::BrowserGone,
+          RunOutcome::NoBrowser, RunOutcome::Stopped, RunOutcome::NoKeywords})
         for (RunOutcome o : outcomes)
             if (o == wanted) return o;
     return RunOutcome::Stopped;
+}
+
+// Whether the run's keywords are all done but for ones whose next page was
+// not recognised (and nothing else is missing).
+bool onlyUnrecognisedPagesMissing(store::RunStore& runs, const store::RunInfo& info) {
+    if (info.failedPages > 0 || info.unrecognisedPages == 0) return false;
+    const auto pages = runs.pages(info.id);
+    for (const auto& k : runs.progress(info.id)) {
+        if (k.done) continue;
+        const bool unrecognised = std::any_of(pages.begin(), pages.end(), [&](const store::PageRecord& p) {
+            return p.keywordNumber == k.number && p.page == k.lastPage + 1 &&
+                   p.outcome == store::PageOutcome::Unrecognised;
+        });
+        if (!unrecognised) return false;
+    }
+    return true;
 }
 
 // What a run needs from the command that works on it.
@@ -254,6 +279,7 @@ int workOnRun(const ParsedCommand& command, const RunOptions& o, store::RunStore
         if (count > 1) job.workerName += ":" + std::to_string(i + 1);
         job.ownsRunState = !several;
         job.challengeTimeoutSeconds = o.challengeTimeout;
+        job.retries = o.retries;
         job.alert = nullptr;  // no sound from a terminal program
         job.setEngineProfile(plan.profile);
         job.pacing = std::make_shared<Pacing>(o.jitter, o.keywordWait);
@@ -294,12 +320,15 @@ int workOnRun(const ParsedCommand& command, const RunOptions& o, store::RunStore
     const std::int64_t storedRun = runId > 0 ? runId : first.currentRunId();
 
     std::optional<store::RunInfo> info = storedRun > 0 ? runs.run(storedRun) : std::nullopt;
-    const bool runFinished = info && info->state == store::RunState::Finished;
-    RunOutcome outcome = several ? combinedOutcome(outcomes, runFinished) : outcomes.front();
-    if (interrupted && outcome != RunOutcome::Finished) outcome = RunOutcome::Stopped;
+    const std::optional<store::RunState> runState = info ? std::optional(info->state) : std::nullopt;
+    // Every keyword visited: the run ended finished or incomplete.
+    const bool runVisited = runState == store::RunState::Finished || runState == store::RunState::Incomplete;
+    RunOutcome outcome = several ? combinedOutcome(outcomes, runState) : outcomes.front();
+    if (interrupted && outcome != RunOutcome::Finished && outcome != RunOutcome::Incomplete)
+        outcome = RunOutcome::Stopped;
     // Several jobs leave the run's state to the command: a run this machine
     // alone worked on is stopped; one shared with other workers goes on.
-    if (several && !plan.joining && storedRun > 0 && !runFinished)
+    if (several && !plan.joining && storedRun > 0 && !runVisited)
         runs.setRunState(storedRun,
                          outcome == RunOutcome::StoreFailed ? store::RunState::Failed : store::RunState::Stopped);
 
@@ -313,22 +342,39 @@ int workOnRun(const ParsedCommand& command, const RunOptions& o, store::RunStore
     }
     const std::string unrecognisedFolder = workers.front()->job->unrecognisedFolder;
     switch (outcome) {
-    case RunOutcome::Finished: {
+    case RunOutcome::Finished:
         if (!o.quiet)
             std::fprintf(stderr, "run %lld finished: %lld rows%s%s\n", static_cast<long long>(storedRun),
                          static_cast<long long>(info ? info->rows : 0), command.has("--out") ? " in " : "",
                          command.has("--out") ? o.out.c_str() : "");
-        const int unrecognised = info ? info->unrecognisedPages : first.unrecognisedPages();
-        if (unrecognised > 0) {
-            std::fprintf(stderr,
-                         "search-collector: the result pattern found nothing on %d page%s of the run: the site's "
-                         "markup may have changed (their HTML is in %s)\n",
-                         unrecognised, unrecognised == 1 ? "" : "s", unrecognisedFolder.c_str());
-            if (!exitStatus) exitStatus = ExitUnrecognised;
-        }
         if (!exitStatus) exitStatus = ExitFinished;
         break;
+    case RunOutcome::Incomplete: {
+        const int failed = info ? info->failedPages : first.failedPages();
+        const int unrecognised = info ? info->unrecognisedPages : first.unrecognisedPages();
+        auto pages = [](int n) { return std::to_string(n) + (n == 1 ? " page" : " pages"); };
+        std::string why;
+        if (failed > 0) why = pages(failed) + " could not be read after every try";
+        if (unrecognised > 0)
+            why += (why.empty() ? "" : ", ") + pages(unrecognised) +
+                   " had nothing the result pattern finds (the site's markup may have changed; their HTML is in " +
+                   unrecognisedFolder + ")";
+        std::fprintf(stderr, "search-collector: run %lld is incomplete: %s; continue with: %s\n",
+                     static_cast<long long>(storedRun), why.c_str(), resumeHint.c_str());
+        if (!o.quiet)
+            std::fprintf(stderr, "run %lld incomplete: %lld rows%s%s\n", static_cast<long long>(storedRun),
+                         static_cast<long long>(info ? info->rows : 0), command.has("--out") ? " in " : "",
+                         command.has("--out") ? o.out.c_str() : "");
+        if (!exitStatus) exitStatus = ExitIncomplete;
+        break;
     }
+    case RunOutcome::SiteDown:
+        std::fprintf(stderr,
+                     "search-collector: pages failed one after another: the site or the connection is down; the run "
+                     "stopped; continue with: %s\n",
+                     resumeHint.c_str());
+        exitStatus = ExitBrowser;
+        break;
     case RunOutcome::Stopped:
         if (interrupted) {
             if (!o.quiet) std::fprintf(stderr, "interrupted; continue with: %s\n", resumeHint.c_str());
@@ -369,9 +415,8 @@ int collectCommand(const ParsedCommand& command) {
         return fail(ExitUsage, "--resume continues a stored run with its own keywords: leave out --keywords");
     if (!resume && !command.has("--keywords"))
         return fail(ExitUsage, "collect needs --keywords FILE (or --resume to continue a stored run)");
-    if (resume && (command.has("--pages") || command.has("--wait") || command.has("--engine")))
-        return fail(ExitUsage, "--resume continues a run with its stored pages, wait and engine profile: "
-                               "leave out --pages, --wait and --engine");
+    if (resume && (command.has("--pages") || command.has("--wait")))
+        return fail(ExitUsage, "--resume continues a run with its stored pages and wait: leave out --pages and --wait");
     if (resume && command.has("--no-work"))
         return fail(ExitUsage, "--no-work creates a run for workers to join: it cannot go with --resume");
 
@@ -405,6 +450,19 @@ int collectCommand(const ParsedCommand& command) {
             return fail(ExitUsage, "run " + std::to_string(plan.runId) + " is finished: nothing to resume");
         plan.pages = info->settings.pages;
         plan.wait = info->settings.waitSeconds;
+        if (command.has("--engine")) {
+            // A mended profile for pages the old one did not recognise; any
+            // other missing page would be collected with a profile the run
+            // did not begin with.
+            if (!onlyUnrecognisedPagesMissing(*runs, *info))
+                return fail(ExitUsage, "--engine goes with --resume only for a run whose only missing pages were not "
+                                       "recognised; run " +
+                                           std::to_string(plan.runId) + " has other pages to collect");
+            if (!runs->setEngineProfile(plan.runId, plan.profile == builtInEngineProfile()
+                                                        ? std::string()
+                                                        : engineProfileJson(plan.profile)))
+                return fail(ExitFailed, runs->lastError());
+        }
     } else if (options.browsers > 1 || command.has("--no-work")) {
         // Several browsers (or other workers) share the run from its start:
         // it is made here as the job would make it, and each job joins it.

@@ -1,6 +1,7 @@
 #include "app/CollectionJob.h"
 
 #include "app/FileWrite.h"
+#include "app/PageVerdict.h"
 #include "app/SearchSite.h"
 #include "store/PostgresAddress.h"
 #include "store/RunStore.h"
@@ -34,6 +35,12 @@ constexpr int kLeaseRenewSeconds = 10;
 // While every keyword left is held by another worker, a claim is tried again
 // this often.
 constexpr int kClaimRetryMs = 2000;
+// A page that could not be read is loaded again after these waits.
+constexpr int kFirstRetryWaitSeconds = 5;
+constexpr int kLaterRetryWaitSeconds = 15;
+// Pages given up one after another that mean the site or the connection is
+// down: the run stops.
+constexpr int kFailedPagesInARow = 5;
 
 // Every ASCII comma becomes a full-width one (GBK A3 AC).
 std::string replaceCommas(std::string text) {
@@ -212,8 +219,12 @@ void CollectionJob::endRun(Run& run, RunOutcome outcome, const std::string& stat
     if (m_store && run.storedId > 0) {
         const int held = run.heldKeyword.exchange(0);
         if (held > 0) m_store->releaseKeyword(run.storedId, held, workerName);
-        if (ownsRunState || outcome == RunOutcome::Finished)
+        // A run whose keywords have all been visited ends finished or
+        // incomplete, whoever ends it.
+        const bool visited = outcome == RunOutcome::Finished || outcome == RunOutcome::Incomplete;
+        if (ownsRunState || visited)
             m_store->setRunState(run.storedId, outcome == RunOutcome::Finished      ? store::RunState::Finished
+                                               : outcome == RunOutcome::Incomplete  ? store::RunState::Incomplete
                                                : outcome == RunOutcome::StoreFailed ? store::RunState::Failed
                                                                                     : store::RunState::Stopped);
     }
@@ -373,12 +384,22 @@ void CollectionJob::runJob(Run& run) {
         if (!page) return false;
         return static_cast<bool>(operation(*page));
     };
-    // Polls load completion (once a second) until it holds; false on stop.
-    auto waitForLoad = [&] {
-        while (!onPage([](browser::PageSession& page) { return page.isLoadComplete(); })) {
-            if (!support::waitPumping(profile.loadPollMs)) return false;
+    // Waits for the page's load, asking at the profile's interval; ends at
+    // once when the page's renderer has crashed, and after the profile's
+    // page time-out.
+    auto waitForLoad = [&]() -> LoadEnd {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(profile.pageTimeoutMs);
+        for (;;) {
+            if (stopped()) return LoadEnd::Stopped;
+            std::optional<browser::PageSession> page = m_browser.firstPage();
+            if (page && page->hasCrashed()) return LoadEnd::Crashed;
+            if (page && page->isLoadComplete()) return stopped() ? LoadEnd::Stopped : LoadEnd::Loaded;
+            const long long left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                    .count();
+            if (left <= 0) return LoadEnd::TimedOut;
+            if (!support::waitPumping(std::min<long long>(profile.loadPollMs, left))) return LoadEnd::Stopped;
         }
-        return !stopped();
     };
     auto readHtml = [&] {
         std::string html;
@@ -388,16 +409,78 @@ void CollectionJob::runJob(Run& run) {
         });
         return html;
     };
+    // What the page is after a load that ended so; its HTML in `html`, its
+    // address in `address`.
+    auto judge = [&](LoadEnd load, std::string& html, std::string& address) {
+        html.clear();
+        address.clear();
+        browser::DocumentState state;
+        if (load == LoadEnd::Loaded) {
+            const bool there = onPage([&](browser::PageSession& page) {
+                if (page.hasCrashed()) return false;
+                state = page.documentState();
+                if (state.answered && !state.isErrorPage()) html = page.getHtml();
+                return true;
+            });
+            if (!there) load = LoadEnd::Crashed;
+        }
+        address = state.url;
+        return judgeLoadedPage(load, state, html, profile.challengeMarker);
+    };
+    auto navigateTo = [&](const std::string& address) {
+        const std::string script = navigationScript(address);
+        return visible([&] { onPage([&](browser::PageSession& page) { return page.evaluate(script); }); });
+    };
     auto clickNext = [&] {
         return visible(
             [&] { onPage([&](browser::PageSession& page) { return page.evaluate(profile.nextPageScript); }); });
     };
+    // Loads the keyword's result page `page` from its search address,
+    // clicking through the pages before it; false when the run is over.
+    auto openFromSearch = [&](const std::string& keyword, int page, LoadEnd& load) {
+        if (!navigateTo(searchAddressFor(profile, root, keyword))) return false;
+        load = waitForLoad();
+        if (load == LoadEnd::Stopped || !support::waitPumping(profile.settleMs)) return false;
+        for (int j = 1; j < page && load == LoadEnd::Loaded; ++j) {
+            if (!clickNext()) return false;
+            load = waitForLoad();
+            if (load == LoadEnd::Stopped || !support::waitPumping(profile.settleMs)) return false;
+        }
+        return true;
+    };
+    // Loads result page `page` again for another try: the address the next
+    // click led to when the page was reached by one (`previousAddress` is
+    // the page the click was made on: a click whose navigation never took
+    // place left that one in place), otherwise the search address and the
+    // clicks again. A crashed tab is replaced by a new one first. False when
+    // the run is over.
+    auto reloadPage = [&](const std::string& keyword, int page, const std::string& previousAddress, LoadEnd& load) {
+        std::string address;
+        if (!previousAddress.empty()) {
+            onPage([&](browser::PageSession& p) {
+                address = p.navigationEntryUrl();
+                return true;
+            });
+        }
+        if ((address.rfind("http://", 0) != 0 && address.rfind("https://", 0) != 0) || address == previousAddress)
+            address.clear();
+        std::optional<browser::PageSession> current = m_browser.firstPage();
+        if (!current || current->hasCrashed()) {
+            if (current && !m_browser.replacePage(*current)) m_browser.listPages();
+            if (!current) m_browser.listPages();
+        }
+        if (address.empty()) return openFromSearch(keyword, page, load);
+        if (!navigateTo(address)) return false;
+        load = waitForLoad();
+        return load != LoadEnd::Stopped && support::waitPumping(profile.settleMs);
+    };
     // Commits a page (its rows and the mark that it is done) as one visible
     // step; false when the run is over.
-    auto commit = [&](int keywordNumber, int page, const std::vector<store::PageRow>& rows, bool keywordDone) {
+    auto commit = [&](int keywordNumber, int page, const std::vector<store::PageRow>& rows, bool keywordDone,
+                      int tries) {
         if (!m_store) return !stopped();
         bool ok = true;
-        if (!visible([&] { ok = m_store->commitPage(run.storedId, keywordNumber, page, rows, keywordDone); }))
+        if (!visible([&] { ok = m_store->commitPage(run.storedId, keywordNumber, page, rows, keywordDone, tries); }))
             return false;
         if (!ok) {
             storeFailed();
@@ -405,14 +488,36 @@ void CollectionJob::runJob(Run& run) {
         }
         return true;
     };
+    // Records a page that was not collected, leaving its keyword incomplete
+    // (and giving up the keyword's lease); false when the run is over.
+    auto recordMissing = [&](int keywordNumber, int page, store::PageOutcome outcome, const PageVerdict& verdict,
+                             int tries) {
+        if (!m_store || run.storedId <= 0) return !stopped();
+        bool ok = true;
+        if (!visible([&] {
+                ok = m_store->recordPageOutcome(run.storedId, keywordNumber, page, outcome, verdict.reason,
+                                                verdict.detail, tries);
+            }))
+            return false;
+        if (!ok) {
+            storeFailed();
+            return false;
+        }
+        if (run.heldKeyword.exchange(0) == keywordNumber)
+            m_store->releaseKeyword(run.storedId, keywordNumber, workerName);
+        return true;
+    };
 
     const std::string count = std::to_string(keywords.size());
     const std::string& marker = profile.challengeMarker;
-    int unrecognised = 0;  // pages of this session the pattern found nothing on
+    const int retriesAllowed = retries >= 0 ? retries : profile.retries;
+    int failedInARow = 0;  // pages given up one after another
+    // Pages of this session not collected (a stored run counts every session).
+    int failedPages = 0, unrecognisedPages = 0;
     // Keeps a page the result pattern found nothing on, for the user to see
     // what the site sends now.
-    auto recordUnrecognised = [&](int keywordNumber, int page, const std::string& html) {
-        ++unrecognised;
+    auto recordUnrecognised = [&](int keywordNumber, int page, const std::string& html, int tries) {
+        ++unrecognisedPages;
         std::string saved;
         if (!unrecognisedFolder.empty()) {
             const std::string name = std::to_string(run.storedId.load()) + "-" + std::to_string(keywordNumber) + "-" +
@@ -422,13 +527,44 @@ void CollectionJob::runJob(Run& run) {
             const std::string path = (std::filesystem::path(unrecognisedFolder) / name).string();
             if (writeFileAtomically(path, support::gbkToUtf8(html)).error == 0) saved = path;
         }
-        if (m_store && run.storedId > 0) m_store->recordUnrecognisedPage(run.storedId, keywordNumber, page);
-        visible([&] { m_view.pageUnrecognised(keywordNumber, page, saved); });
+        if (!recordMissing(keywordNumber, page, store::PageOutcome::Unrecognised, {}, tries)) return false;
+        return visible([&] { m_view.pageUnrecognised(keywordNumber, page, saved); });
+    };
+    // Waits while the page shows a verification challenge, until the user
+    // has solved it; false when the run is over.
+    auto waitOutChallenge = [&] {
+        int checks = 0;
+        const auto challengeStart = std::chrono::steady_clock::now();
+        for (std::string html = readHtml(); html.find(marker) != std::string::npos;) {
+            html = readHtml();
+            ++checks;
+            if (checks == kAlertCheck && !visible([&] {
+                    if (alert) alert();
+                }))
+                return false;
+            if (!visible([&] {
+                    m_view.setStatusText("运行状态：出现验证码，请在网页中手动输入验证码！"_gbk);
+                    m_view.challengeSeen(checks);
+                }))
+                return false;
+            if (challengeTimeoutSeconds > 0 &&
+                std::chrono::steady_clock::now() - challengeStart >= std::chrono::seconds(challengeTimeoutSeconds)) {
+                finish(RunOutcome::ChallengeTimeout,
+                       "运行状态：验证码等待超时，任务停止，可在设置菜单中继续上次采集"_gbk);
+                return false;
+            }
+            if (!support::waitPumping(kChallengePollMs)) return false;
+        }
+        if (stopped()) return false;
+        if (checks > 0 && pacing) pacing->challengeSolved();
+        return true;
     };
     bool firstKeyword = true;
 
     // Collects keyword i (1-based) from page `firstPage` on; false when the
-    // run is over.
+    // run is over. A page that fails after its retries, or that is not
+    // recognised, leaves the keyword incomplete: the run goes on with the
+    // next one.
     auto collectKeyword = [&](int i, int firstPage) {
         const std::string& keyword = keywords[static_cast<std::size_t>(i - 1)];
         // Keywords may be apart by a wait of their own.
@@ -436,69 +572,92 @@ void CollectionJob::runJob(Run& run) {
             !support::waitPumping(pacing->keywordWait().count()))
             return false;
         firstKeyword = false;
-        const std::string navigation = navigationScript(searchAddressFor(profile, root, keyword));
-        if (!visible([&] { onPage([&](browser::PageSession& page) { return page.evaluate(navigation); }); }))
-            return false;
-        if (!waitForLoad() || !support::waitPumping(profile.settleMs)) return false;
+        if (!navigateTo(searchAddressFor(profile, root, keyword))) return false;
+        LoadEnd load = waitForLoad();
+        if (load == LoadEnd::Stopped || !support::waitPumping(profile.settleMs)) return false;
 
         const int pagesToRead = boxNumber(m_view.pageCountText());
         if (pagesToRead <= 0 || firstPage > pagesToRead) {
-            if (!commit(i, 0, {}, true)) return false;
+            if (!commit(i, 0, {}, true, 0)) return false;
             ++keywordsDone;
             return true;
         }
         // Pages committed before are passed by clicking through them.
-        for (int j = 1; j < firstPage; ++j) {
-            if (!clickNext() || !waitForLoad() || !support::waitPumping(profile.settleMs)) return false;
+        for (int j = 1; j < firstPage && load == LoadEnd::Loaded; ++j) {
+            if (!clickNext()) return false;
+            load = waitForLoad();
+            if (load == LoadEnd::Stopped || !support::waitPumping(profile.settleMs)) return false;
         }
+        std::string previousAddress;  // of the page read before this one, in this session
         for (int j = firstPage; j <= pagesToRead; ++j) {
+            const PageProgress progress{i, static_cast<int>(keywords.size()), keyword, j, keywordsDone, rowsSoFar};
             const std::string status = "运行状态：共"_gbk + count + "个关键词，正在采集第"_gbk + std::to_string(i) +
                                        "个关键词："_gbk + keyword + "，第"_gbk + std::to_string(j) +
                                        "页，请稍后......"_gbk;
             if (!visible([&] {
                     m_view.setStatusText(status);
-                    m_view.pageStarted({i, static_cast<int>(keywords.size()), keyword, j, keywordsDone, rowsSoFar});
+                    m_view.pageStarted(progress);
                 }))
                 return false;
-            std::string html = readHtml();
 
-            // A verification challenge: wait until the user has solved it.
-            int checks = 0;
-            const auto challengeStart = std::chrono::steady_clock::now();
-            while (html.find(marker) != std::string::npos) {
-                html = readHtml();
-                ++checks;
-                if (checks == kAlertCheck && !visible([&] {
-                        if (alert) alert();
-                    }))
-                    return false;
+            // The page as loaded: a challenge waits for the user, a page that
+            // could not be read is loaded again after a back-off.
+            int tries = 1;
+            std::string html, pageAddress;
+            PageVerdict verdict;
+            for (;;) {
+                verdict = judge(load, html, pageAddress);
+                if (stopped()) return false;
+                if (verdict.kind == PageVerdict::Readable) break;
+                if (verdict.kind == PageVerdict::Challenge) {
+                    if (!waitOutChallenge()) return false;
+                    // What the challenge gives way to loads before it is read.
+                    load = waitForLoad();
+                    if (load == LoadEnd::Stopped || !support::waitPumping(profile.settleMs)) return false;
+                    continue;
+                }
+                if (tries > retriesAllowed) break;
+                const int retry = tries;
+                const int waitSeconds = retry == 1 ? kFirstRetryWaitSeconds : kLaterRetryWaitSeconds;
                 if (!visible([&] {
-                        m_view.setStatusText("运行状态：出现验证码，请在网页中手动输入验证码！"_gbk);
-                        m_view.challengeSeen(checks);
+                        m_view.setStatusText("运行状态：第"_gbk + std::to_string(i) + "个关键词："_gbk + keyword +
+                                             "，第"_gbk + std::to_string(j) + "页无法打开（"_gbk + verdict.reason +
+                                             "），"_gbk + std::to_string(waitSeconds) + "秒后第"_gbk +
+                                             std::to_string(retry) + "次重试（共"_gbk + std::to_string(retriesAllowed) +
+                                             "次）"_gbk);
+                        m_view.pageRetry(progress, verdict.reason, retry, retriesAllowed, waitSeconds);
                     }))
                     return false;
-                if (challengeTimeoutSeconds > 0 && std::chrono::steady_clock::now() - challengeStart >=
-                                                       std::chrono::seconds(challengeTimeoutSeconds)) {
-                    finish(RunOutcome::ChallengeTimeout,
-                           "运行状态：验证码等待超时，任务停止，可在设置菜单中继续上次采集"_gbk);
+                if (!support::waitPumping(waitSeconds * 1000LL)) return false;
+                if (!reloadPage(keyword, j, previousAddress, load)) return false;
+                ++tries;
+            }
+            if (verdict.kind == PageVerdict::Failed) {
+                ++failedPages;
+                if (!recordMissing(i, j, store::PageOutcome::Failed, verdict, tries)) return false;
+                if (!visible([&] { m_view.pageFailed(progress, verdict.reason, verdict.detail); })) return false;
+                if (++failedInARow >= kFailedPagesInARow) {
+                    finish(RunOutcome::SiteDown, "运行状态：连续"_gbk + std::to_string(kFailedPagesInARow) +
+                                                     "页无法打开，任务停止，可在设置菜单中继续上次采集"_gbk);
                     return false;
                 }
-                if (!support::waitPumping(kChallengePollMs)) return false;
+                return true;  // on with the next keyword
             }
-            if (stopped()) return false;
-            if (checks > 0 && pacing) pacing->challengeSolved();
+            failedInARow = 0;
 
             matcher.execute(profile.resultPattern, html);
             const int matches = matcher.matchCount();
-            if (matches == 0) {  // no results: on to the next keyword
-                // A page that says so is no surprise; otherwise the site's
-                // markup may have changed. An empty keyword has nothing to find.
-                const bool saysNoResults =
-                    !profile.noResultsMarker.empty() && html.find(profile.noResultsMarker) != std::string::npos;
-                if (!saysNoResults && !keyword.empty()) recordUnrecognised(i, j, html);
-                if (!commit(i, j, {}, true)) return false;
+            switch (outcomeOfMatches(matches, html, profile.noResultsMarker, keyword.empty())) {
+            case store::PageOutcome::Unrecognised:
+                // The site's markup may have changed: the keyword waits for a
+                // resume, perhaps with a mended profile.
+                return recordUnrecognised(i, j, html, tries);
+            case store::PageOutcome::NoResults:
+                if (!commit(i, j, {}, true, tries)) return false;
                 ++keywordsDone;
                 return true;
+            case store::PageOutcome::Results:
+            case store::PageOutcome::Failed: break;
             }
 
             // The page's titles and links in order; its redirect links are
@@ -545,14 +704,16 @@ void CollectionJob::runJob(Run& run) {
                     }))
                     return false;
             }
-            if (!commit(i, j, pageRows, j == pagesToRead)) return false;
+            if (!commit(i, j, pageRows, j == pagesToRead, tries)) return false;
             if (j == pagesToRead) ++keywordsDone;
+            previousAddress = pageAddress;
 
             if (!clickNext()) return false;
             const int setWait = boxNumber(m_view.pageWaitText());
             const long long waitMs = pacing ? pacing->pageWait(setWait).count() : setWait * 1000LL;
             if (!support::waitPumping(waitMs)) return false;
-            if (!waitForLoad()) return false;
+            load = waitForLoad();
+            if (load == LoadEnd::Stopped) return false;
             if (!visible([&] {
                     const int rows = m_view.rowCount();
                     if (rows > 0) m_view.ensureVisible(rows);
@@ -594,17 +755,38 @@ void CollectionJob::runJob(Run& run) {
         }
     }
 
-    // Pages the pattern found nothing on, over the whole run when it is
-    // stored (sessions before this one included).
-    int unrecognisedInRun = unrecognised;
+    // Pages not collected, over the whole run when it is stored (sessions
+    // before this one included).
     if (m_store && run.storedId > 0) {
-        if (const auto info = m_store->run(run.storedId)) unrecognisedInRun = info->unrecognisedPages;
+        if (const auto info = m_store->run(run.storedId)) {
+            failedPages = info->failedPages;
+            unrecognisedPages = info->unrecognisedPages;
+        }
+        // A resumed run's rows came in out of order: the list shows the run
+        // as the store numbers it.
+        if (resuming && !visible([&] { showStoredRows(run.storedId); })) return;
     }
-    m_unrecognisedPages = unrecognisedInRun;
+    m_unrecognisedPages = unrecognisedPages;
+    m_failedPages = failedPages;
+    const int missing = failedPages + unrecognisedPages;
     std::string done = "运行状态：任务完成"_gbk;
-    if (unrecognisedInRun > 0)
-        done += "（"_gbk + std::to_string(unrecognisedInRun) + " 页无法识别，可能页面结构已变化）"_gbk;
-    finish(RunOutcome::Finished, done);
+    if (missing > 0) done += "（"_gbk + std::to_string(missing) + " 页未能采集，可在设置菜单中继续上次采集）"_gbk;
+    if (unrecognisedPages > 0)
+        done += "（"_gbk + std::to_string(unrecognisedPages) + " 页无法识别，可能页面结构已变化）"_gbk;
+    finish(missing > 0 ? RunOutcome::Incomplete : RunOutcome::Finished, done);
+}
+
+void CollectionJob::showStoredRows(std::int64_t runId) {
+    const std::vector<store::StoredRow> rows = m_store->rows(runId);
+    m_view.clearRows();
+    for (const auto& stored : rows) {
+        const int row = m_view.addRow();
+        m_view.setCell(row, 1, std::to_string(stored.id));
+        m_view.setCell(row, 2, support::utf8ToGbk(stored.title));
+        m_view.setCell(row, 3, support::utf8ToGbk(stored.url));
+        m_view.setCell(row, 4, support::utf8ToGbk(stored.keyword));
+    }
+    if (const int count = m_view.rowCount(); count > 0) m_view.ensureVisible(count);
 }
 
 }  // namespace app

@@ -110,9 +110,13 @@ public:
     // a challenge) does not end the run, and whoever runs them decides.
     // A finished run is always marked finished.
     bool ownsRunState = true;
-    // The unrecognised pages of the latest run that finished (over the whole
-    // stored run).
+    // How often a page that could not be read is loaded again; -1: as the
+    // engine profile says.
+    int retries = -1;
+    // The pages of the latest run that ended with every keyword visited that
+    // were not recognised, or failed (over the whole stored run).
     int unrecognisedPages() const { return m_unrecognisedPages; }
+    int failedPages() const { return m_failedPages; }
 
 private:
     struct Run {
@@ -133,12 +137,15 @@ private:
     // Shows how `run` ended, once: the store's state, the status text, the
     // start button. Call with the run's gate held.
     void endRun(Run& run, RunOutcome outcome, const std::string& status);
+    // Shows the stored run's rows in the view, as the store numbers them.
+    void showStoredRows(std::int64_t runId);
 
     JobView& m_view;
     SharedBrowser& m_browser;
     store::RunStore* m_store = nullptr;
     EngineProfile m_profile = builtInEngineProfile();
     std::atomic<int> m_unrecognisedPages{0};
+    std::atomic<int> m_failedPages{0};
     mutable std::mutex m_mutex;  // guards m_current and m_runs
     std::shared_ptr<Run> m_current;
     std::vector<std::shared_ptr<Run>> m_runs;  // every run whose thread may still run

@@ -26,6 +26,9 @@ const OptionInfo kProxies{"--proxies", "FILE",
                           "browser i goes through proxy i mod their count"};
 const OptionInfo kFormat{"--format", "csv|jsonl",
                          "the output's format (default: jsonl for a .jsonl name, else csv, the window's table)"};
+const OptionInfo kRetries{"--retries", "N",
+                          "load a page that could not be read (site unreachable, HTTP error, time-out, crashed tab) "
+                          "again up to N times, after 5 s and then 15 s (default: the engine profile's, 2)"};
 
 const CommandInfo* findCommand(const std::string& name) {
     for (const auto& entry : commandTable())
@@ -69,7 +72,10 @@ const std::vector<CommandInfo>& commandTable() {
               "300 headless)"},
              {"--resume", "RUN", "continue run RUN (default: the newest unfinished run) with its stored settings",
               false, true},
-             {"--engine", "FILE", "use this engine profile instead of the built-in one (see engine --print)"},
+             {"--engine", "FILE",
+              "use this engine profile instead of the built-in one (see engine --print); with --resume, for a run "
+              "whose only missing pages were not recognised"},
+             kRetries,
              {"--jitter", "PERCENT", "vary each page wait at random within plus or minus PERCENT % (default 0)"},
              {"--keyword-wait", "SECONDS", "wait between keywords (default 0)"},
              kBrowsers,
@@ -97,18 +103,28 @@ const std::vector<CommandInfo>& commandTable() {
               "300 headless)"},
              {"--jitter", "PERCENT", "vary each page wait at random within plus or minus PERCENT % (default 0)"},
              {"--keyword-wait", "SECONDS", "wait between keywords (default 0)"},
+             kRetries,
              {"--quiet", nullptr, "print errors only"},
              kHelp,
          }},
-        {"runs", "runs [--store PATH]", "list the stored runs, newest first", {kStore, kHelp}},
+        {"runs",
+         "runs [RUN] [--store PATH]",
+         "list the stored runs, newest first; with RUN, that run's keywords and the pages it is missing",
+         {kStore, kHelp},
+         "RUN"},
         {"engine",
          "engine --print",
          "write the built-in engine profile (what the collector knows of the search site), to start one's own from",
          {{"--print", nullptr, "write the built-in profile to standard output"}, kHelp}},
         {"export",
-         "export RUN --out FILE [--format csv|jsonl] [--store PATH]",
+         "export RUN --out FILE [--format csv|jsonl] [--pages FILE.jsonl] [--store PATH]",
          "write the rows of a stored run",
-         {{"--out", "FILE", "the file to write"}, kFormat, kStore, kHelp},
+         {{"--out", "FILE", "the file to write"},
+          kFormat,
+          {"--pages", "FILE",
+           "also write one JSON line per page of the run: keyword, page, outcome, reason, tries, rows"},
+          kStore,
+          kHelp},
          "RUN"},
     };
     return table;
@@ -200,9 +216,9 @@ std::string helpText(const std::string& name) {
             text += line;
         }
         text += "\n\"search-collector COMMAND --help\" describes a command's options.\n"
-                "exit statuses: 0 finished, 1 failed, 2 bad usage or input, 3 browser or store server not reached,\n"
-                "4 stopped at a verification challenge, 5 finished with pages the engine profile did not recognise,\n"
-                "130 interrupted\n";
+                "exit statuses: 0 every page collected, 1 failed, 2 bad usage or input, 3 browser, site or store\n"
+                "server not reached, 4 stopped at a verification challenge, 5 incomplete: pages failed or were not\n"
+                "recognised (collect --resume collects them), 130 interrupted\n";
         return text;
     }
     std::string text =

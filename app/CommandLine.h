@@ -12,11 +12,12 @@
 // Each subcommand's options are described by a table, from which its --help
 // text is made; the manual page lists the same options.
 //
-// Exit statuses: 0 finished; 1 anything else; 2 bad usage or input; 3 the
-// browser could not be started or reached (or went away), or the store's
-// server cannot be reached; 4 stopped at a
-// verification challenge; 5 finished, but the result pattern found nothing on
-// some page (the site's markup may have changed); 130 interrupted by SIGINT,
+// Exit statuses: 0 every page collected; 1 anything else; 2 bad usage or
+// input; 3 the browser could not be started or reached (or went away), the
+// site could not be reached (pages failed one after another), or the store's
+// server cannot be reached; 4 stopped at a verification challenge; 5 the run
+// ended incomplete: some pages failed after every try or had nothing the
+// result pattern finds (resume collects them); 130 interrupted by SIGINT,
 // SIGTERM or SIGHUP.
 
 #include <map>
@@ -36,7 +37,7 @@ enum ExitStatus : int {
     ExitUsage = 2,
     ExitBrowser = 3,
     ExitChallenge = 4,
-    ExitUnrecognised = 5,
+    ExitIncomplete = 5,
     ExitInterrupted = 130,
 };
 

@@ -16,6 +16,21 @@ std::string clockText(long long seconds) {
     return text;
 }
 
+std::string terminalText(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 ConsoleView::ConsoleView(Settings settings, std::FILE* out)
     : m_settings(std::move(settings)), m_out(out), m_terminal(::isatty(::fileno(out)) == 1) {}
 
@@ -124,6 +139,20 @@ void ConsoleView::pageUnrecognised(int keywordNumber, int page, const std::strin
           ": the result pattern found nothing, and the page is neither a challenge nor a page without results; "
           "the site's markup may have changed" +
           (savedAs.empty() ? std::string() : " (the page is saved as " + savedAs + ")"));
+}
+
+void ConsoleView::pageRetry(const PageProgress& p, const std::string& reason, int retry, int retries, int waitSeconds) {
+    std::lock_guard lock(m_mutex);
+    print(support::gbkToUtf8(p.keyword) + " page " + std::to_string(p.page) + ": " + reason + ", retry " +
+          std::to_string(retry) + " of " + std::to_string(retries) + " in " + std::to_string(waitSeconds) + " s");
+}
+
+void ConsoleView::pageFailed(const PageProgress& p, const std::string& reason, const std::string& detail) {
+    std::lock_guard lock(m_mutex);
+    print("search-collector: warning: keyword " + std::to_string(p.keywordNumber) + " \"" +
+          support::gbkToUtf8(p.keyword) + "\", page " + std::to_string(p.page) + ": " + reason +
+          (detail.empty() ? std::string() : " (" + detail + ")") +
+          " after every try; the run goes on with the next keyword, and a resume collects this page");
 }
 
 void ConsoleView::runEnded(RunOutcome outcome) {

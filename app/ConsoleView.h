@@ -50,6 +50,9 @@ public:
     void pageStarted(const PageProgress& progress) override;
     void challengeSeen(int checks) override;
     void pageUnrecognised(int keywordNumber, int page, const std::string& savedAs) override;
+    void pageRetry(const PageProgress& page, const std::string& reason, int retry, int retries,
+                   int waitSeconds) override;
+    void pageFailed(const PageProgress& page, const std::string& reason, const std::string& detail) override;
     void runEnded(RunOutcome outcome) override;
 
     // Waits until the run has ended; its outcome.
@@ -76,5 +79,10 @@ private:
 
 // "1:05:09" or "3:07" for a number of seconds.
 std::string clockText(long long seconds);
+
+// Text (UTF-8) as a terminal may show it: control characters, the escape
+// character among them, are written as \xNN, so that text from a page or a
+// shared store cannot move the cursor or change the terminal.
+std::string terminalText(const std::string& text);
 
 }  // namespace app

@@ -42,6 +42,8 @@ const Field kFields[] = {
     {"no_results_marker", Kind::Text, true},
     {"settle_ms", Kind::Number, false},
     {"load_poll_ms", Kind::Number, false},
+    {"page_timeout_ms", Kind::Number, true},
+    {"retries", Kind::Number, true},
 };
 
 std::string* textOf(EngineProfile& p, const std::string& name) {
@@ -61,6 +63,8 @@ int* numberOf(EngineProfile& p, const std::string& name) {
     if (name == "title_group") return &p.titleGroup;
     if (name == "settle_ms") return &p.settleMs;
     if (name == "load_poll_ms") return &p.loadPollMs;
+    if (name == "page_timeout_ms") return &p.pageTimeoutMs;
+    if (name == "retries") return &p.retries;
     return nullptr;
 }
 
@@ -187,6 +191,14 @@ bool parseEngineProfile(std::string_view json, EngineProfile& profile, std::stri
     }
     if (p.loadPollMs < 1) {
         error = "field \"load_poll_ms\" must be 1 or more";
+        return false;
+    }
+    if (p.pageTimeoutMs < 1) {
+        error = "field \"page_timeout_ms\" must be 1 or more";
+        return false;
+    }
+    if (p.retries > kMostRetries) {
+        error = "field \"retries\" must be from 0 to " + std::to_string(kMostRetries);
         return false;
     }
     profile = std::move(p);

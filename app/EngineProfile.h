@@ -16,7 +16,9 @@
 //     "redirect_target_after": "\"",
 //     "no_results_marker": "",
 //     "settle_ms": 1000,
-//     "load_poll_ms": 1000
+//     "load_poll_ms": 1000,
+//     "page_timeout_ms": 30000,
+//     "retries": 2
 //   }
 //
 // search_address: the result page of a keyword; {root} stands for the search
@@ -31,6 +33,10 @@
 // no_results_marker: optional; text of a page that says there are no results.
 // settle_ms: the wait after a keyword's first page has loaded.
 // load_poll_ms: how often load completion is asked for.
+// page_timeout_ms: optional; how long a page may take to load before it
+// counts as failed (timeout).
+// retries: optional; how often a failed page is loaded again before it is
+// recorded as failed (after 5 s, then 15 s between tries).
 //
 // A profile is checked before a run starts: unknown or missing fields, a
 // value of the wrong kind, a pattern that does not compile, group numbers the
@@ -56,9 +62,14 @@ struct EngineProfile {
     std::string noResultsMarker;  // empty: none
     int settleMs = 1000;
     int loadPollMs = 1000;
+    int pageTimeoutMs = 30000;
+    int retries = 2;
 
     bool operator==(const EngineProfile&) const = default;
 };
+
+// The most retries a profile (or the command line) may ask for.
+constexpr int kMostRetries = 10;
 
 // The values the job has always used.
 const EngineProfile& builtInEngineProfile();

@@ -21,6 +21,8 @@ enum class RunOutcome {
     BrowserGone,       // no page of the browser answered for 10 s: stopped, resumable
     ChallengeTimeout,  // a challenge stayed longer than allowed: stopped, resumable
     StoreFailed,       // the run store could not be written: stopped
+    Incomplete,        // every keyword visited, but some pages failed or were not recognised: resumable
+    SiteDown,          // pages failed one after another (the site or the connection is down): stopped, resumable
 };
 
 // Where a run is, reported before each page.
@@ -75,6 +77,15 @@ public:
     // challenge nor a page saying there are no results: the site's markup may
     // have changed. `savedAs` is where its HTML was kept (empty: nowhere).
     virtual void pageUnrecognised(int /*keywordNumber*/, int /*page*/, const std::string& /*savedAs*/) {}
+    // A page could not be read (`reason`: unreachable, http_status, timeout,
+    // tab_crashed, empty) and is loaded again after `waitSeconds`; this is
+    // retry `retry` of `retries`.
+    virtual void pageRetry(const PageProgress& /*page*/, const std::string& /*reason*/, int /*retry*/, int /*retries*/,
+                           int /*waitSeconds*/) {}
+    // A page is given up after its retries; its keyword stays incomplete and
+    // the run goes on with the next one.
+    virtual void pageFailed(const PageProgress& /*page*/, const std::string& /*reason*/,
+                            const std::string& /*detail*/) {}
     // The run has ended (after its last visible step).
     virtual void runEnded(RunOutcome) {}
 

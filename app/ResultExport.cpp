@@ -65,12 +65,47 @@ std::string exportBytes(const std::vector<store::StoredRow>& rows, ExportFormat 
     return out;
 }
 
-std::string writeExport(const std::string& path, const std::vector<store::StoredRow>& rows, ExportFormat format) {
+std::string pagesJsonLines(const std::vector<store::PageRecord>& pages, const std::vector<std::string>& keywords) {
+    std::string out;
+    support::JsonDoc doc;
+    for (const auto& page : pages) {
+        doc.destroy_document();
+        if (!doc.create_document()) return {};
+        doc.set_object();
+        const auto pool = doc.allocator();
+        const std::size_t k = static_cast<std::size_t>(page.keywordNumber - 1);
+        doc.add_member_string("keyword", k < keywords.size() ? keywords[k] : std::string(), pool, true);
+        doc.add_member_int("page", page.page, pool, true);
+        doc.add_member_string("outcome", store::pageOutcomeName(page.outcome), pool, true);
+        doc.add_member_string("reason", page.reason, pool, true);
+        doc.add_member_string("detail", page.detail, pool, true);
+        doc.add_member_int("tries", page.tries, pool, true);
+        doc.add_member_int("rows", page.rows, pool, true);
+        out += doc.to_string(true);
+        out += '\n';
+    }
+    return out;
+}
+
+namespace {
+
+std::string writeWhole(const std::string& path, const std::string& bytes) {
     int error = 0;
     if (!canWriteFile(path, error)) return "cannot write " + path + ": " + std::strerror(error);
-    const AtomicWrite result = writeFileAtomically(path, exportBytes(rows, format));
+    const AtomicWrite result = writeFileAtomically(path, bytes);
     if (result.error != 0) return "cannot write " + path + ": " + std::strerror(result.error);
     return {};
+}
+
+}  // namespace
+
+std::string writePagesExport(const std::string& path, const std::vector<store::PageRecord>& pages,
+                             const std::vector<std::string>& keywords) {
+    return writeWhole(path, pagesJsonLines(pages, keywords));
+}
+
+std::string writeExport(const std::string& path, const std::vector<store::StoredRow>& rows, ExportFormat format) {
+    return writeWhole(path, exportBytes(rows, format));
 }
 
 }  // namespace app

@@ -30,4 +30,11 @@ std::string exportBytes(const std::vector<store::StoredRow>& rows, ExportFormat 
 // naming the file.
 std::string writeExport(const std::string& path, const std::vector<store::StoredRow>& rows, ExportFormat format);
 
+// The pages of a run as JSON Lines, one object per page: keyword, page,
+// outcome, reason, detail, tries, rows. `keywords` are the run's, in order.
+std::string pagesJsonLines(const std::vector<store::PageRecord>& pages, const std::vector<std::string>& keywords);
+// Writes them to `path`, as writeExport does.
+std::string writePagesExport(const std::string& path, const std::vector<store::PageRecord>& pages,
+                             const std::vector<std::string>& keywords);
+
 }  // namespace app

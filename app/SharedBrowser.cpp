@@ -3,6 +3,8 @@
 #include "browser/DevToolsHttp.h"
 #include "support/JsonDoc.h"
 
+#include <algorithm>
+
 namespace app {
 
 void SharedBrowser::setPort(int port) {
@@ -80,11 +82,41 @@ int SharedBrowser::pageTargets() {
         std::lock_guard lock(m_mutex);
         base = m_browser.baseUrl();
     }
+    // A tab whose renderer crashed stays listed but shows nothing any more.
+    std::vector<std::string> crashed;
+    for (const auto& page : pages())
+        if (page.hasCrashed()) crashed.push_back(page.targetId());
     support::JsonDoc list;
     if (!list.parse(browser::devToolsRequest("GET", base + "/json/list"))) return 0;
-    int pages = 0;
-    for (int i = 0; i < list.size(); ++i) pages += list.get_at(i).find_member("type").get_string() == "page";
-    return pages;
+    int live = 0;
+    for (int i = 0; i < list.size(); ++i) {
+        support::JsonValue target = list.get_at(i);
+        if (target.find_member("type").get_string() != "page") continue;
+        const std::string id = target.find_member("id").get_string();
+        live += std::find(crashed.begin(), crashed.end(), id) == crashed.end();
+    }
+    return live;
+}
+
+bool SharedBrowser::replacePage(const browser::PageSession& gone) {
+    browser::BrowserInstance control;
+    {
+        std::lock_guard lock(m_mutex);
+        control = m_browser;
+    }
+    const std::string fresh = control.newTarget("about:blank");
+    if (fresh.empty()) return false;
+    if (!gone.targetId().empty()) control.closeTarget(gone.targetId());
+    browser::PageSession old = gone;
+    old.disconnect();
+    listPages();
+    // The job works on the first page: the new tab.
+    std::lock_guard lock(m_mutex);
+    auto it = std::find_if(m_pages.begin(), m_pages.end(),
+                           [&](const browser::PageSession& p) { return p.targetId() == fresh; });
+    if (it == m_pages.end()) return false;
+    std::rotate(m_pages.begin(), it, it + 1);
+    return true;
 }
 
 void SharedBrowser::setStartedProcess(int pid) {

@@ -30,9 +30,13 @@ public:
     std::optional<browser::PageSession> boundPage();
     // Whether anything answers on the DevTools port.
     bool answers();
-    // The number of page targets the browser lists now, without touching the
-    // page list; 0 when it does not answer.
+    // The number of live page targets the browser lists now (a tab whose
+    // renderer crashed does not count), without touching the page list; 0
+    // when the browser does not answer.
     int pageTargets();
+    // Opens a new tab in place of `gone` (a crashed one), closes that, and
+    // makes the new tab the first page. False when no tab could be opened.
+    bool replacePage(const browser::PageSession& gone);
 
     // The browser process the program started for this port (0: none).
     void setStartedProcess(int pid);

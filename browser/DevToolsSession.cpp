@@ -107,7 +107,7 @@ constexpr std::size_t kClassifyBytes = 55;
 
 // The page's paused requests arrive as Fetch.requestPaused: the browser
 // no longer sends Network.requestIntercepted.
-constexpr std::array<std::string_view, 20> kEventNames = {
+constexpr std::array<std::string_view, 22> kEventNames = {
     "Page.javascriptDialogClosed",
     "Page.javascriptDialogOpening",
     "Target.targetDestroyed",
@@ -128,6 +128,8 @@ constexpr std::array<std::string_view, 20> kEventNames = {
     "Page.fileChooserOpened",
     "Runtime.consoleAPICalled",
     "Fetch.requestPaused",
+    "Inspector.targetCrashed",
+    "Inspector.targetReloadedAfterCrash",
 };
 
 }  // namespace
@@ -224,6 +226,11 @@ void handleEvent(const std::string& bytes, int sessionKey, const ClientRef& clie
         const int contextId = doc.get_by_pointer("/params/context/id").get_int();
         stores.putContext({std::to_string(contextId) + kRefSeparator + sessionId,
                            text(doc, "/params/context/auxData/frameId") + kRefSeparator + sessionId, sessionKey});
+    } else if (method == "Inspector.targetCrashed") {
+        // Only the page's own renderer: a child session's crash is its frame's.
+        if (text(doc, "/sessionId").empty()) stores.setCrashed(sessionKey, true);
+    } else if (method == "Inspector.targetReloadedAfterCrash") {
+        if (text(doc, "/sessionId").empty()) stores.setCrashed(sessionKey, false);
     } else if (method == "Page.frameStartedLoading") {
         stores.frameStarted(sessionKey, text(doc, "/params/frameId"));
     } else if (method == "Page.frameStoppedLoading") {

@@ -64,6 +64,32 @@ bool PageSession::reload() {
     return answered(*this, makeCommand("Page.stopLoading")) && answered(*this, makeCommand("Page.reload"));
 }
 
+DocumentState PageSession::documentState() {
+    DocumentState state;
+    EvalResult result;
+    if (!evaluate(scripts::kDocumentState, nullptr, &result) || result.hasException) return state;
+    support::JsonDoc doc;
+    if (!doc.parse(result.stringValue) || !doc.is_object()) return state;
+    state.answered = true;
+    state.url = doc.find_member("url").get_string();
+    state.httpStatus = doc.find_member("status").get_int();
+    state.readyState = doc.find_member("ready").get_string();
+    state.errorCode = doc.find_member("error").get_string();
+    return state;
+}
+
+std::string PageSession::navigationEntryUrl() {
+    if (!connect()) return {};
+    std::string reply;
+    if (sendCommand(makeCommand("Page.getNavigationHistory"), reply, client()) != Replied) return {};
+    support::JsonDoc doc;
+    if (!doc.parse(reply)) return {};
+    const int current = doc.get_by_pointer("/result/currentIndex").get_int();
+    return doc.get_by_pointer("/result/entries/" + std::to_string(current) + "/url").get_string();
+}
+
+bool PageSession::hasCrashed() const { return sessionStores().crashed(m_sessionKey); }
+
 bool PageSession::isLoadComplete() {
     EvalResult state;
     if (!evaluate(scripts::kLoadCompleteCheck, nullptr, &state)) return false;

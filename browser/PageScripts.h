@@ -19,6 +19,15 @@ inline constexpr const char* kLoadCompleteCheck =
 
 inline constexpr const char* kFrameReadyState = "document.readyState";
 
+// The document's address, its HTTP status as the navigation timing has it,
+// its readyState, and the error code of an error page (from the data the
+// page is built from, which is there before the page has drawn it), as one
+// JSON text.
+inline constexpr const char* kDocumentState =
+    "JSON.stringify({url:location.href,status:((performance.getEntriesByType('navigation')[0]||{}).responseStatus)||0,"
+    "ready:document.readyState,error:String((typeof loadTimeDataRaw!=='undefined'&&loadTimeDataRaw.errorCode)||"
+    "(document.querySelector('.error-code')||{}).textContent||'').trim()})";
+
 // Defines qianfengxpath(expression), the array of nodes an XPath expression
 // selects; XPath forms of the scripts below start with it.
 inline constexpr const char* kXpathHelper =

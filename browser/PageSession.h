@@ -46,6 +46,17 @@ struct FrameRecord {
     std::string context;  // contextRef of the frame's execution context, when known
 };
 
+// The document a page shows and how the server answered it.
+struct DocumentState {
+    bool answered = false;  // the page answered the question at all
+    std::string url;        // the document's address ("chrome-error://chromewebdata/" for a network error)
+    int httpStatus = 0;     // the document's HTTP status; 0 when none is known (an error page, a local file)
+    std::string readyState;
+    std::string errorCode;  // for a network error: the error's name as the page shows it ("ERR_CONNECTION_REFUSED")
+
+    bool isErrorPage() const { return url.rfind("chrome-error://", 0) == 0; }
+};
+
 // What a script evaluated to. Fields not read keep the caller's values.
 struct EvalResult {
     std::string description;
@@ -105,6 +116,15 @@ public:
     bool reload();
     // True once the new document and every frame of the page have loaded.
     bool isLoadComplete();
+    // The document now shown, as the page itself tells it.
+    DocumentState documentState();
+    // The address of the page's current navigation entry: where the last
+    // navigation went, even when it failed and an error page shows instead
+    // (empty when not answered).
+    std::string navigationEntryUrl();
+    // True once the page's renderer has crashed (the target stays listed but
+    // answers nothing until it is loaded again).
+    bool hasCrashed() const;
     // True when every frame of the list has an execution context whose
     // document is complete; false for an empty list.
     bool allFramesComplete(std::vector<FrameRecord>& frames);

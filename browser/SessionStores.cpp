@@ -182,8 +182,20 @@ std::vector<InterceptionPattern> SessionStores::patterns() const {
     return m_patterns;
 }
 
+void SessionStores::setCrashed(int sessionKey, bool crashed) {
+    std::lock_guard lock(m_frameMutex);
+    std::erase(m_crashed, sessionKey);
+    if (crashed) m_crashed.push_back(sessionKey);
+}
+
+bool SessionStores::crashed(int sessionKey) const {
+    std::lock_guard lock(m_frameMutex);
+    return std::find(m_crashed.begin(), m_crashed.end(), sessionKey) != m_crashed.end();
+}
+
 void SessionStores::removePage(int sessionKey) {
     pruneFrames(sessionKey, nullptr);
+    setCrashed(sessionKey, false);
     {
         std::lock_guard lock(m_breakpointMutex);
         std::erase_if(m_breakpoints, [&](const BreakpointEntry& e) { return e.sessionKey == sessionKey; });

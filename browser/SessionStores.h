@@ -176,6 +176,10 @@ public:
     bool frameStopped(int sessionKey, const std::string& frameId);
     std::vector<FrameLoadEntry> frameStates(int sessionKey) const;
 
+    // Whether the page's renderer has crashed (and not been loaded again).
+    void setCrashed(int sessionKey, bool crashed);
+    bool crashed(int sessionKey) const;
+
     // Removes the page's frame records; with `keepFrameIds`, only those whose
     // frame id is not in the list.
     void pruneFrames(int sessionKey, const std::vector<std::string>* keepFrameIds);
@@ -224,6 +228,7 @@ private:
     std::vector<ExecutionContextEntry> m_contexts;
     mutable std::mutex m_frameMutex;
     std::vector<FrameLoadEntry> m_frames;
+    std::vector<int> m_crashed;  // sessionKeys; under m_frameMutex
     mutable std::mutex m_breakpointMutex;
     std::vector<BreakpointEntry> m_breakpoints;
     mutable std::mutex m_settingsMutex;

@@ -3,6 +3,7 @@
 #include "store/PostgresAddress.h"
 #include "store/PostgresConnection.h"
 #include "store/PostgresSchema.h"
+#include "store/ProvisionalRows.h"
 #include "store/TitleSet.h"
 
 #include <algorithm>
@@ -29,7 +30,8 @@ constexpr std::int64_t kRunNumberLock = 0x5343525300000002;
 constexpr std::size_t kShortestScrubbed = 4;
 
 RunState parseRunState(const std::string& text) {
-    for (RunState state : {RunState::Running, RunState::Finished, RunState::Stopped, RunState::Failed})
+    for (RunState state :
+         {RunState::Running, RunState::Finished, RunState::Stopped, RunState::Failed, RunState::Incomplete})
         if (text == runStateName(state)) return state;
     return RunState::Failed;
 }
@@ -314,13 +316,19 @@ PostgresRunStore::Step PostgresRunStore::loadRuns(std::optional<std::int64_t> id
         info.rows = std::max(info.rows, keywords.int64(i, 3) - 1);
     }
 
-    PostgresResult unrecognised =
-        query("SELECT run_id, count(*) FROM unrecognised_pages WHERE $1::bigint IS NULL OR run_id = $1 GROUP BY run_id",
+    PostgresResult missing =
+        query("SELECT run_id, outcome, count(*) FROM pages WHERE ($1::bigint IS NULL OR run_id = $1) "
+              "AND outcome IN ('unrecognised', 'failed') GROUP BY run_id, outcome",
               PostgresParams().add(id));
-    if (!unrecognised.ok()) return Step::Failed;
-    for (int i = 0; i < unrecognised.rows(); ++i) {
-        const auto found = byId.find(unrecognised.int64(i, 0));
-        if (found != byId.end()) found->second->unrecognisedPages = static_cast<int>(unrecognised.int64(i, 1));
+    if (!missing.ok()) return Step::Failed;
+    for (int i = 0; i < missing.rows(); ++i) {
+        const auto found = byId.find(missing.int64(i, 0));
+        if (found == byId.end()) continue;
+        const int count = static_cast<int>(missing.int64(i, 2));
+        if (pageOutcomeNamed(missing.text(i, 1)) == PageOutcome::Unrecognised)
+            found->second->unrecognisedPages = count;
+        else
+            found->second->failedPages = count;
     }
     return Step::Ok;
 }
@@ -355,12 +363,31 @@ std::optional<std::int64_t> PostgresRunStore::latestUnfinishedRun() {
 bool PostgresRunStore::setRunState(std::int64_t id, RunState state) {
     std::lock_guard lock(m_mutex);
     return transact(Access::Write, "cannot change a run's state", [&](bool) {
+        PostgresResult before = query("SELECT state FROM runs WHERE id = $1 FOR UPDATE", PostgresParams().add(id));
+        if (!before.ok()) return Step::Failed;
+        if (before.rows() != 1) return refuse("there is no run " + std::to_string(id));
+        const bool wasRunning = parseRunState(before.text(0, 0)) == RunState::Running;
         PostgresResult update =
             query("UPDATE runs SET state = $2, ended_ms = COALESCE($3::bigint, " SERVER_NOW_MS ") WHERE id = $1",
                   PostgresParams()
                       .add(id)
                       .add(std::string_view(runStateName(state)))
                       .add(state == RunState::Running ? std::optional<std::int64_t>(0) : now()));
+        if (!update.ok()) return Step::Failed;
+        // A run going on after it ended collects its incomplete keywords again.
+        if (state == RunState::Running && !wasRunning &&
+            !query("UPDATE keywords SET incomplete = false WHERE run_id = $1 AND incomplete", PostgresParams().add(id))
+                 .ok())
+            return Step::Failed;
+        return Step::Ok;
+    });
+}
+
+bool PostgresRunStore::setEngineProfile(std::int64_t id, const std::string& profileJson) {
+    std::lock_guard lock(m_mutex);
+    return transact(Access::Write, "cannot change a run's engine profile", [&](bool) {
+        PostgresResult update = query("UPDATE runs SET engine_profile = $2 WHERE id = $1",
+                                      PostgresParams().add(id).add(std::string_view(profileJson)));
         if (!update.ok()) return Step::Failed;
         return update.changed() == 1 ? Step::Ok : refuse("there is no run " + std::to_string(id));
     });
@@ -377,7 +404,7 @@ std::vector<KeywordProgress> PostgresRunStore::progress(std::int64_t id) {
         // Only a lease that has not lapsed holds the keyword.
         PostgresResult keywords = query("SELECT number, last_page, done, lease_owner, lease_until_ms, "
                                         "lease_until_ms >= COALESCE($2::bigint, " SERVER_NOW_MS
-                                        ") FROM keywords WHERE run_id = $1 ORDER BY number",
+                                        "), incomplete FROM keywords WHERE run_id = $1 ORDER BY number",
                                         PostgresParams().add(id).add(now()));
         if (!keywords.ok()) return Step::Failed;
         for (int i = 0; i < keywords.rows(); ++i) {
@@ -385,6 +412,7 @@ std::vector<KeywordProgress> PostgresRunStore::progress(std::int64_t id) {
             k.number = static_cast<int>(keywords.int64(i, 0));
             k.lastPage = static_cast<int>(keywords.int64(i, 1));
             k.done = keywords.boolean(i, 2);
+            k.incomplete = keywords.boolean(i, 6);
             if (keywords.boolean(i, 5)) {
                 k.leaseOwner = keywords.text(i, 3);
                 k.leaseUntilMs = keywords.int64(i, 4);
@@ -409,6 +437,7 @@ Claim PostgresRunStore::claimKeyword(std::int64_t id, const std::string& worker,
         // Keywords that other workers are claiming at this moment are passed
         // over rather than waited for.
         PostgresResult taken = query("WITH pick AS (SELECT number FROM keywords WHERE run_id = $1 AND NOT done "
+                                     "AND NOT incomplete "
                                      "AND (lease_owner IS NULL OR lease_until_ms < $2 OR lease_owner = $3) "
                                      "ORDER BY number LIMIT 1 FOR UPDATE SKIP LOCKED) "
                                      "UPDATE keywords k SET lease_owner = $3, lease_until_ms = $2 + $4 FROM pick "
@@ -419,8 +448,8 @@ Claim PostgresRunStore::claimKeyword(std::int64_t id, const std::string& worker,
             claim = {Claim::Claimed, static_cast<int>(taken.int64(0, 0)), static_cast<int>(taken.int64(0, 1)) + 1};
             return Step::Ok;
         }
-        PostgresResult open =
-            query("SELECT count(*) FROM keywords WHERE run_id = $1 AND NOT done", PostgresParams().add(id));
+        PostgresResult open = query("SELECT count(*) FROM keywords WHERE run_id = $1 AND NOT done AND NOT incomplete",
+                                    PostgresParams().add(id));
         if (!open.ok()) return Step::Failed;
         claim = {open.int64(0, 0) > 0 ? Claim::Waiting : Claim::AllDone, 0, 1};
         return Step::Ok;
@@ -464,17 +493,60 @@ bool PostgresRunStore::releaseKeyword(std::int64_t id, int keywordNumber, const 
     });
 }
 
-bool PostgresRunStore::recordUnrecognisedPage(std::int64_t id, int keywordNumber, int page) {
+bool PostgresRunStore::recordPageOutcome(std::int64_t id, int keywordNumber, int page, PageOutcome outcome,
+                                         const std::string& reason, const std::string& detail, int tries) {
     std::lock_guard lock(m_mutex);
-    return transact(Access::Write, "cannot record an unrecognised page", [&](bool) {
-        if (Step step = runExists(id); step != Step::Ok) return step;
-        return query("INSERT INTO unrecognised_pages (run_id, keyword_number, page) VALUES ($1, $2, $3) "
-                     "ON CONFLICT DO NOTHING",
-                     PostgresParams().add(id).add(std::int64_t(keywordNumber)).add(std::int64_t(page)))
+    if (completesPage(outcome)) {
+        m_error = m_shown + ": a collected page is committed, not recorded";
+        return false;
+    }
+    return transact(Access::Write, "cannot record a page's outcome", [&](bool mayHaveCommitted) {
+        PostgresResult keyword = query("SELECT last_page, done FROM keywords WHERE run_id = $1 AND number = $2 "
+                                       "FOR UPDATE",
+                                       PostgresParams().add(id).add(std::int64_t(keywordNumber)));
+        if (!keyword.ok()) return Step::Failed;
+        if (keyword.rows() != 1)
+            return refuse("there is no keyword " + std::to_string(keywordNumber) + " of run " + std::to_string(id));
+        // Only the page a keyword waits for: one committed since stays so. A
+        // record that went through before the connection broke is not
+        // counted twice.
+        if (keyword.boolean(0, 1) || page != keyword.int64(0, 0) + 1 || mayHaveCommitted) return Step::Ok;
+        if (Step step = writePageOutcome(id, keywordNumber, page, outcome, reason, detail, tries); step != Step::Ok)
+            return step;
+        return query("UPDATE keywords SET incomplete = true WHERE run_id = $1 AND number = $2",
+                     PostgresParams().add(id).add(std::int64_t(keywordNumber)))
                        .ok()
                    ? Step::Ok
                    : Step::Failed;
     });
+}
+
+std::vector<PageRecord> PostgresRunStore::pages(std::int64_t id) {
+    std::lock_guard lock(m_mutex);
+    std::vector<PageRecord> all;
+    const bool ok = transact(Access::Read, "cannot read a run's pages", [&](bool) {
+        all.clear();
+        if (Step step = runExists(id); step != Step::Ok) return step;
+        PostgresResult select = query("SELECT p.keyword_number, p.page, p.outcome, p.reason, p.detail, p.tries, "
+                                      "(SELECT count(*) FROM result_rows r WHERE r.run_id = p.run_id "
+                                      "AND r.keyword_number = p.keyword_number AND r.page = p.page) "
+                                      "FROM pages p WHERE p.run_id = $1 ORDER BY p.keyword_number, p.page",
+                                      PostgresParams().add(id));
+        if (!select.ok()) return Step::Failed;
+        for (int i = 0; i < select.rows(); ++i) {
+            PageRecord& p = all.emplace_back();
+            p.keywordNumber = static_cast<int>(select.int64(i, 0));
+            p.page = static_cast<int>(select.int64(i, 1));
+            p.outcome = pageOutcomeNamed(select.text(i, 2));
+            p.reason = select.text(i, 3);
+            p.detail = select.text(i, 4);
+            p.tries = static_cast<int>(select.int64(i, 5));
+            p.rows = static_cast<int>(select.int64(i, 6));
+        }
+        return Step::Ok;
+    });
+    if (!ok) all.clear();
+    return all;
 }
 
 // --- pages ---
@@ -501,6 +573,26 @@ PostgresRunStore::Step PostgresRunStore::writeKeyword(std::int64_t runId, std::i
                      .add(std::string_view(state.done ? "true" : "false"))
                      .add(state.numberedPage)
                      .add(state.nextId))
+                   .ok()
+               ? Step::Ok
+               : Step::Failed;
+}
+
+PostgresRunStore::Step PostgresRunStore::writePageOutcome(std::int64_t runId, std::int64_t number, std::int64_t page,
+                                                          PageOutcome outcome, const std::string& reason,
+                                                          const std::string& detail, int tries) {
+    return query("INSERT INTO pages (run_id, keyword_number, page, outcome, reason, detail, tries) "
+                 "VALUES ($1, $2, $3, $4, $5, $6, $7) ON CONFLICT (run_id, keyword_number, page) DO UPDATE "
+                 "SET outcome = excluded.outcome, reason = excluded.reason, detail = excluded.detail, "
+                 "tries = pages.tries + excluded.tries",
+                 PostgresParams()
+                     .add(runId)
+                     .add(number)
+                     .add(page)
+                     .add(std::string_view(pageOutcomeName(outcome)))
+                     .add(std::string_view(reason))
+                     .add(std::string_view(detail))
+                     .add(std::int64_t(tries)))
                    .ok()
                ? Step::Ok
                : Step::Failed;
@@ -591,7 +683,7 @@ PostgresRunStore::Step PostgresRunStore::advanceNumbering(std::int64_t runId, st
 }
 
 bool PostgresRunStore::commitPage(std::int64_t id, int keywordNumber, int page, const std::vector<PageRow>& rows,
-                                  bool keywordDone) {
+                                  bool keywordDone, int tries) {
     std::lock_guard lock(m_mutex);
     // Rows are stored and numbered in rank order.
     std::vector<const PageRow*> ordered;
@@ -658,7 +750,12 @@ bool PostgresRunStore::commitPage(std::int64_t id, int keywordNumber, int page, 
                     .addArray(ids));
             if (!inserted.ok()) return Step::Failed;
         }
-        if (page > 0) keyword.lastPage = page;
+        if (page > 0) {
+            keyword.lastPage = page;
+            const Step step = writePageOutcome(
+                id, keywordNumber, page, rows.empty() ? PageOutcome::NoResults : PageOutcome::Results, {}, {}, tries);
+            if (step != Step::Ok) return step;
+        }
         keyword.done = keywordDone;
         if (numberNow) {
             frontier.page = keyword.numberedPage = page;
@@ -680,16 +777,22 @@ std::vector<StoredRow> PostgresRunStore::rows(std::int64_t id) {
     const bool ok = transact(Access::Read, "cannot read a run's rows", [&](bool) {
         all.clear();
         if (Step step = runExists(id); step != Step::Ok) return step;
+        // The numbered rows in ID order, then those not numbered yet in key
+        // order (a NULL ID sorts last).
         PostgresResult select =
-            query("SELECT r.result_id, r.title, r.url, k.text, r.keyword_number, r.page, r.rank, r.collected_ms "
-                  "FROM result_rows r JOIN keywords k ON k.run_id = r.run_id AND k.number = r.keyword_number "
-                  "WHERE r.run_id = $1 AND r.result_id > 0 ORDER BY r.result_id",
+            query("SELECT COALESCE(r.result_id, -1), r.title, r.url, k.text, r.keyword_number, r.page, r.rank, "
+                  "r.collected_ms FROM result_rows r "
+                  "JOIN keywords k ON k.run_id = r.run_id AND k.number = r.keyword_number "
+                  "WHERE r.run_id = $1 AND (r.result_id > 0 OR r.result_id IS NULL) "
+                  "ORDER BY r.result_id NULLS LAST, r.keyword_number, r.page, r.rank",
                   PostgresParams().add(id));
         if (!select.ok()) return Step::Failed;
         all.reserve(static_cast<std::size_t>(select.rows()));
+        std::vector<StoredRow> unnumbered;
         for (int i = 0; i < select.rows(); ++i) {
-            StoredRow& row = all.emplace_back();
-            row.id = select.int64(i, 0);
+            const std::int64_t rowId = select.int64(i, 0);
+            StoredRow& row = rowId > 0 ? all.emplace_back() : unnumbered.emplace_back();
+            row.id = rowId;
             row.title = select.text(i, 1);
             row.url = select.text(i, 2);
             row.keyword = select.text(i, 3);
@@ -698,6 +801,7 @@ std::vector<StoredRow> PostgresRunStore::rows(std::int64_t id) {
             row.rank = static_cast<int>(select.int64(i, 6));
             row.collectedMs = select.int64(i, 7);
         }
+        appendProvisionalRows(all, std::move(unnumbered));
         return Step::Ok;
     });
     if (!ok) all.clear();

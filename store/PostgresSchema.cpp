@@ -17,8 +17,8 @@ constexpr const char* kApplication = "search-collector run store";
 constexpr std::int64_t kSchemaLock = 0x5343525300000001;
 
 // The tables of the store, whose names no other table may have.
-const std::vector<std::string_view> kTableNames = {"store_version", "runs", "keywords", "result_rows",
-                                                   "unrecognised_pages"};
+const std::vector<std::string_view> kTableNames = {"store_version", "runs",  "keywords",
+                                                   "result_rows",   "pages", "unrecognised_pages"};
 
 // The columns of store_version, in order, with their types.
 const std::vector<std::pair<std::string, std::string>> kVersionColumns = {
@@ -99,6 +99,41 @@ CREATE TABLE unrecognised_pages (
     page integer NOT NULL,
     PRIMARY KEY (run_id, keyword_number, page)
 );
+)sql"},
+    {1, R"sql(
+-- Runs may end incomplete: every keyword visited, some page not collected.
+ALTER TABLE runs DROP CONSTRAINT runs_state_check;
+ALTER TABLE runs ADD CONSTRAINT runs_state_check
+    CHECK (state IN ('running', 'finished', 'stopped', 'failed', 'incomplete'));
+
+-- A keyword is incomplete when a page after its last committed one ended
+-- unrecognised or failed: no worker claims it again until the run resumes.
+ALTER TABLE keywords ADD COLUMN incomplete boolean NOT NULL DEFAULT false;
+
+-- How each page of a run ended, the latest of its tries: results and
+-- no_results are collected pages, unrecognised and failed (with a reason)
+-- are not. tries counts every load of the page over the run's sessions.
+CREATE TABLE pages (
+    run_id bigint NOT NULL,
+    keyword_number integer NOT NULL,
+    page integer NOT NULL,
+    outcome text NOT NULL CHECK (outcome IN ('results', 'no_results', 'unrecognised', 'failed')),
+    reason text NOT NULL DEFAULT '',
+    detail text NOT NULL DEFAULT '',
+    tries integer NOT NULL DEFAULT 1,
+    PRIMARY KEY (run_id, keyword_number, page)
+);
+
+-- Pages committed before are collected pages: with rows, results; without,
+-- no_results (pages counted as unrecognised then were committed as done).
+INSERT INTO pages (run_id, keyword_number, page, outcome)
+    SELECT k.run_id, k.number, p.page,
+           CASE WHEN EXISTS (SELECT 1 FROM result_rows r WHERE r.run_id = k.run_id
+                             AND r.keyword_number = k.number AND r.page = p.page)
+                THEN 'results' ELSE 'no_results' END
+    FROM keywords k CROSS JOIN LATERAL generate_series(1, k.last_page) AS p(page)
+    WHERE k.last_page > 0;
+DROP TABLE unrecognised_pages;
 )sql"},
 };
 

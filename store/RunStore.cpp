@@ -14,8 +14,25 @@ const char* runStateName(RunState state) {
     case RunState::Finished: return "finished";
     case RunState::Stopped: return "stopped";
     case RunState::Failed: return "failed";
+    case RunState::Incomplete: return "incomplete";
     }
     return "failed";
+}
+
+const char* pageOutcomeName(PageOutcome outcome) {
+    switch (outcome) {
+    case PageOutcome::Results: return "results";
+    case PageOutcome::NoResults: return "no_results";
+    case PageOutcome::Unrecognised: return "unrecognised";
+    case PageOutcome::Failed: return "failed";
+    }
+    return "failed";
+}
+
+PageOutcome pageOutcomeNamed(const std::string& name) {
+    for (PageOutcome o : {PageOutcome::Results, PageOutcome::NoResults, PageOutcome::Unrecognised})
+        if (name == pageOutcomeName(o)) return o;
+    return PageOutcome::Failed;
 }
 
 std::unique_ptr<RunStore> openStore(const std::string& location, std::string& error, OpenFailure& failure) {

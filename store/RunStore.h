@@ -18,6 +18,14 @@
 // done go in one transaction, so after any crash a store holds whole pages
 // only, and a page committed twice is stored once.
 //
+// Page outcomes. Every page a run reads ends in an outcome the store keeps:
+// `results` and `no_results` complete a page (commitPage); `unrecognised` (the
+// page loaded but the result pattern found nothing) and `failed` (with a
+// reason) do not (recordPageOutcome). A keyword with such a page is
+// incomplete: it is not done, and no worker claims it again until the run is
+// resumed, which then collects it from that page on. A run whose keywords are
+// all done or incomplete ends `incomplete` when any is incomplete.
+//
 // IDs and de-duplication. A run's rows are numbered in keyword order (keyword
 // number, page, rank): the first row with a title gets the next ID, a later
 // row with the same title is a duplicate (ID 0) and is never exported.
@@ -41,10 +49,38 @@
 
 namespace store {
 
-enum class RunState { Running, Finished, Stopped, Failed };
+enum class RunState { Running, Finished, Stopped, Failed, Incomplete };
 
-// "running", "finished", "stopped", "failed".
+// "running", "finished", "stopped", "failed", "incomplete".
 const char* runStateName(RunState state);
+
+// How a page of a run ended.
+enum class PageOutcome {
+    Results,       // the result pattern matched
+    NoResults,     // the page says there are none (or the keyword is empty)
+    Unrecognised,  // the page loaded, but the pattern found nothing on it
+    Failed,        // the page could not be read; the reason says why
+};
+
+// "results", "no_results", "unrecognised", "failed".
+const char* pageOutcomeName(PageOutcome outcome);
+// The outcome of a name; Failed for any other text.
+PageOutcome pageOutcomeNamed(const std::string& name);
+// Whether a page with this outcome is collected.
+inline bool completesPage(PageOutcome outcome) {
+    return outcome == PageOutcome::Results || outcome == PageOutcome::NoResults;
+}
+
+// The outcome a page of a run has now (the latest of its tries).
+struct PageRecord {
+    int keywordNumber = 0;
+    int page = 0;
+    PageOutcome outcome = PageOutcome::Failed;
+    std::string reason;  // for a failed page: unreachable, http_status, timeout, tab_crashed, empty
+    std::string detail;  // what the browser said ("net::ERR_CONNECTION_REFUSED", "503"); may be empty
+    int tries = 0;       // every time the page was loaded, over every session of the run
+    int rows = 0;        // rows stored for it
+};
 
 struct RunSettings {
     std::vector<std::string> keywords;  // in order; keyword number = index + 1
@@ -62,13 +98,18 @@ struct RunInfo {
     RunSettings settings;
     int keywordsDone = 0;
     std::int64_t rows = 0;      // numbered rows (duplicates not counted)
-    int unrecognisedPages = 0;  // pages the result pattern found nothing on
+    int unrecognisedPages = 0;  // pages the result pattern found nothing on, not collected since
+    int failedPages = 0;        // pages that failed, not collected since
+
+    // Pages not collected: failed or unrecognised.
+    int missingPages() const { return unrecognisedPages + failedPages; }
 };
 
 struct KeywordProgress {
     int number = 0;    // 1-based
     int lastPage = 0;  // last page committed; 0 for none
     bool done = false;
+    bool incomplete = false;        // a page after lastPage failed or was unrecognised
     std::string leaseOwner;         // the worker whose lease holds it now; empty when none does
     std::int64_t leaseUntilMs = 0;  // when that lease lapses
 };
@@ -83,6 +124,9 @@ struct PageRow {
 // A stored row.
 struct StoredRow {
     std::int64_t id = 0;  // its ID; 0 for a duplicate, -1 while not numbered
+    // The ID is not yet the row's own: a page before it is missing, so the
+    // numbering may move when that page comes in.
+    bool provisional = false;
     std::string title;
     std::string url;
     std::string keyword;
@@ -96,7 +140,7 @@ struct Claim {
     enum Status {
         Claimed,  // `keywordNumber` is this worker's; start at `firstPage`
         Waiting,  // every keyword left is held by another worker's live lease
-        AllDone,  // every keyword of the run is done
+        AllDone,  // every keyword of the run is done or incomplete
         Failed,   // the store could not be asked (lastError)
     };
     Status status = Failed;
@@ -122,15 +166,20 @@ public:
     virtual std::vector<RunInfo> runs() = 0;
     // The newest run that is not finished, if any.
     virtual std::optional<std::int64_t> latestUnfinishedRun() = 0;
-    // Ends a run in `state` (stopped, failed or finished) and records the end
-    // time; `running` marks it running again (a resume) and clears the end.
+    // Ends a run in `state` (stopped, failed, incomplete or finished) and
+    // records the end time; `running` marks it running again and clears the
+    // end. A run that had ended and runs again (a resume) has its incomplete
+    // keywords open again, so that their missing pages are collected.
     virtual bool setRunState(std::int64_t id, RunState state) = 0;
+    // Replaces the engine profile the run goes on with (its JSON; empty: the
+    // built-in one).
+    virtual bool setEngineProfile(std::int64_t id, const std::string& profileJson) = 0;
 
     // --- keywords ---
     virtual std::vector<KeywordProgress> progress(std::int64_t id) = 0;
     // The next keyword to collect for `worker`: the lowest-numbered keyword
-    // that is not done and whose lease is free, lapsed or already the
-    // worker's. The lease runs `leaseMs` from now.
+    // that is neither done nor incomplete and whose lease is free, lapsed or
+    // already the worker's. The lease runs `leaseMs` from now.
     virtual Claim claimKeyword(std::int64_t id, const std::string& worker, std::int64_t leaseMs) = 0;
     // Extends the worker's lease; false when the worker no longer holds it
     // (a lapsed lease that nobody took over is still the worker's).
@@ -141,21 +190,31 @@ public:
     // --- pages ---
     // Stores the page's rows and marks the page committed, in one
     // transaction; `keywordDone` also marks the keyword done (its last page,
-    // or a page that ends it). Page 0 with no rows marks a keyword done
-    // without pages. A page already committed, or any page of a keyword that
-    // is done, is not stored again (and the call succeeds); a page after the
-    // next one to commit is refused. Numbers every row whose turn has come.
+    // or a page that ends it). The page's outcome becomes `results`, or
+    // `no_results` without rows; `tries` adds to its tries. Page 0 with no
+    // rows marks a keyword done without pages. A page already committed, or
+    // any page of a keyword that is done, is not stored again (and the call
+    // succeeds); a page after the next one to commit is refused. Numbers
+    // every row whose turn has come.
     virtual bool commitPage(std::int64_t id, int keywordNumber, int page, const std::vector<PageRow>& rows,
-                            bool keywordDone) = 0;
+                            bool keywordDone, int tries = 1) = 0;
 
-    // Records that the result pattern found nothing on page `page` of keyword
-    // `keywordNumber`, which was neither a challenge nor a page saying there
-    // are no results. Each page counts once.
-    virtual bool recordUnrecognisedPage(std::int64_t id, int keywordNumber, int page) = 0;
+    // Records that page `page` of keyword `keywordNumber` ended unrecognised
+    // or failed (`reason`, `detail`) after `tries` more tries, and marks the
+    // keyword incomplete. Only the next page to commit of a keyword that is
+    // not done can be recorded so (others succeed unchanged).
+    virtual bool recordPageOutcome(std::int64_t id, int keywordNumber, int page, PageOutcome outcome,
+                                   const std::string& reason, const std::string& detail, int tries) = 0;
+
+    // Every page of the run with an outcome, in keyword and page order.
+    virtual std::vector<PageRecord> pages(std::int64_t id) = 0;
 
     // --- rows ---
-    // The numbered rows of a run (duplicates and rows not yet numbered left
-    // out), in ID order.
+    // The rows of a run in ID order, duplicates left out. Rows after a page
+    // that is missing are not numbered yet: they follow with provisional IDs
+    // that go on from the numbered ones, in keyword, page and rank order,
+    // titles seen before left out as duplicates (what the run's IDs will be
+    // once the missing pages turn out to hold no new titles).
     virtual std::vector<StoredRow> rows(std::int64_t id) = 0;
 };
 

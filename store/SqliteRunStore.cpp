@@ -1,5 +1,6 @@
 #include "store/SqliteRunStore.h"
 
+#include "store/ProvisionalRows.h"
 #include "store/SqliteSchema.h"
 #include "store/SqliteStatement.h"
 #include "store/TitleSet.h"
@@ -26,7 +27,8 @@ bool isBusy(int rc) {
 }
 
 RunState parseRunState(const std::string& text) {
-    for (RunState state : {RunState::Running, RunState::Finished, RunState::Stopped, RunState::Failed})
+    for (RunState state :
+         {RunState::Running, RunState::Finished, RunState::Stopped, RunState::Failed, RunState::Incomplete})
         if (text == runStateName(state)) return state;
     return RunState::Failed;
 }
@@ -91,12 +93,13 @@ sqlite3* openConnection(const std::string& path, bool create, std::string& error
 // Every statement the store uses, prepared once.
 struct SqliteRunStore::Statements {
     SqliteStatement beginWrite, beginRead, commit, rollback;
-    SqliteStatement insertRun, insertKeyword, selectRun, selectRunIds, selectKeywords, latestUnfinished, updateRunState;
+    SqliteStatement insertRun, insertKeyword, selectRun, selectRunIds, selectKeywords, latestUnfinished, updateRunState,
+        selectRunState, reopenKeywords, updateEngineProfile;
     SqliteStatement selectClaimable, countOpenKeywords, takeLease, renewLease, releaseLease;
     SqliteStatement runExists, updateNumberedKeyword, selectKeyword, selectKeywordToCommit, updateKeyword, insertRow,
         selectUnnumbered, updateRowId, selectNumberedTitles;
-    SqliteStatement selectRows;
-    SqliteStatement insertUnrecognised, countUnrecognised;
+    SqliteStatement selectRows, selectUnnumberedRows;
+    SqliteStatement upsertPage, markIncomplete, countMissing, selectPages;
 };
 
 // Where a run's numbering stands: the rows before page `page` + 1 of
@@ -193,17 +196,28 @@ bool SqliteRunStore::prepareStatements(std::string& error) {
         {&s.selectRun,
          "SELECT state, started_ms, ended_ms, pages, wait_seconds, site_root, engine_profile FROM runs WHERE id = ?1"},
         {&s.selectRunIds, "SELECT id FROM runs ORDER BY id DESC"},
-        {&s.insertUnrecognised,
-         "INSERT OR IGNORE INTO unrecognised_pages (run_id, keyword_number, page) VALUES (?1, ?2, ?3)"},
-        {&s.countUnrecognised, "SELECT count(*) FROM unrecognised_pages WHERE run_id = ?1"},
-        {&s.selectKeywords, "SELECT number, text, last_page, done, next_id, lease_owner, lease_until_ms FROM keywords "
-                            "WHERE run_id = ?1 ORDER BY number"},
+        {&s.upsertPage, "INSERT INTO pages (run_id, keyword_number, page, outcome, reason, detail, tries) "
+                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT (run_id, keyword_number, page) DO UPDATE "
+                        "SET outcome = excluded.outcome, reason = excluded.reason, detail = excluded.detail, "
+                        "tries = pages.tries + excluded.tries"},
+        {&s.markIncomplete, "UPDATE keywords SET incomplete = 1 WHERE run_id = ?1 AND number = ?2"},
+        {&s.countMissing, "SELECT outcome, count(*) FROM pages WHERE run_id = ?1 "
+                          "AND outcome IN ('unrecognised', 'failed') GROUP BY outcome"},
+        {&s.selectPages, "SELECT p.keyword_number, p.page, p.outcome, p.reason, p.detail, p.tries, "
+                         "(SELECT count(*) FROM result_rows r WHERE r.run_id = p.run_id "
+                         "AND r.keyword_number = p.keyword_number AND r.page = p.page) "
+                         "FROM pages p WHERE p.run_id = ?1 ORDER BY p.keyword_number, p.page"},
+        {&s.selectKeywords, "SELECT number, text, last_page, done, next_id, lease_owner, lease_until_ms, incomplete "
+                            "FROM keywords WHERE run_id = ?1 ORDER BY number"},
         {&s.latestUnfinished, "SELECT id FROM runs WHERE state <> 'finished' ORDER BY id DESC LIMIT 1"},
         {&s.updateRunState, "UPDATE runs SET state = ?2, ended_ms = ?3 WHERE id = ?1"},
+        {&s.selectRunState, "SELECT state FROM runs WHERE id = ?1"},
+        {&s.reopenKeywords, "UPDATE keywords SET incomplete = 0 WHERE run_id = ?1 AND incomplete <> 0"},
+        {&s.updateEngineProfile, "UPDATE runs SET engine_profile = ?2 WHERE id = ?1"},
         {&s.selectClaimable,
-         "SELECT number, last_page FROM keywords WHERE run_id = ?1 AND done = 0 "
+         "SELECT number, last_page FROM keywords WHERE run_id = ?1 AND done = 0 AND incomplete = 0 "
          "AND (lease_owner IS NULL OR lease_until_ms < ?2 OR lease_owner = ?3) ORDER BY number LIMIT 1"},
-        {&s.countOpenKeywords, "SELECT count(*) FROM keywords WHERE run_id = ?1 AND done = 0"},
+        {&s.countOpenKeywords, "SELECT count(*) FROM keywords WHERE run_id = ?1 AND done = 0 AND incomplete = 0"},
         {&s.takeLease, "UPDATE keywords SET lease_owner = ?3, lease_until_ms = ?4 WHERE run_id = ?1 AND number = ?2"},
         {&s.renewLease,
          "UPDATE keywords SET lease_until_ms = ?4 WHERE run_id = ?1 AND number = ?2 AND lease_owner = ?3"},
@@ -231,6 +245,10 @@ bool SqliteRunStore::prepareStatements(std::string& error) {
         {&s.selectRows, "SELECT r.result_id, r.title, r.url, k.text, r.keyword_number, r.page, r.rank, r.collected_ms "
                         "FROM result_rows r JOIN keywords k ON k.run_id = r.run_id AND k.number = r.keyword_number "
                         "WHERE r.run_id = ?1 AND r.result_id > 0 ORDER BY r.result_id"},
+        {&s.selectUnnumberedRows,
+         "SELECT -1, r.title, r.url, k.text, r.keyword_number, r.page, r.rank, r.collected_ms "
+         "FROM result_rows r JOIN keywords k ON k.run_id = r.run_id AND k.number = r.keyword_number "
+         "WHERE r.run_id = ?1 AND r.result_id IS NULL ORDER BY r.keyword_number, r.page, r.rank"},
     };
     for (const auto& [statement, sql] : all) {
         if (!statement->prepare(m_db, sql)) {
@@ -339,12 +357,17 @@ int SqliteRunStore::loadRun(std::int64_t id, RunInfo& info) {
     keywords.reset();
     if (rc != SQLITE_DONE) return rc;
 
-    SqliteStatement& unrecognised = m_sql->countUnrecognised;
-    unrecognised.bind(1, id);
-    rc = unrecognised.step();
-    if (rc == SQLITE_ROW) info.unrecognisedPages = static_cast<int>(unrecognised.int64(0));
-    unrecognised.reset();
-    return rc == SQLITE_ROW ? SQLITE_OK : rc;
+    SqliteStatement& missing = m_sql->countMissing;
+    missing.bind(1, id);
+    while ((rc = missing.step()) == SQLITE_ROW) {
+        const int count = static_cast<int>(missing.int64(1));
+        if (pageOutcomeNamed(missing.text(0)) == PageOutcome::Unrecognised)
+            info.unrecognisedPages = count;
+        else
+            info.failedPages = count;
+    }
+    missing.reset();
+    return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
 std::optional<RunInfo> SqliteRunStore::run(std::int64_t id) {
@@ -390,10 +413,31 @@ std::optional<std::int64_t> SqliteRunStore::latestUnfinishedRun() {
 bool SqliteRunStore::setRunState(std::int64_t id, RunState state) {
     std::lock_guard lock(m_mutex);
     return transact(Access::Write, "cannot change a run's state", [&] {
-        m_sql->updateRunState.bind(1, id)
+        Statements& s = *m_sql;
+        s.selectRunState.bind(1, id);
+        int rc = s.selectRunState.step();
+        const bool wasRunning = rc == SQLITE_ROW && parseRunState(s.selectRunState.text(0)) == RunState::Running;
+        s.selectRunState.reset();
+        if (rc == SQLITE_DONE) return refuse("there is no run " + std::to_string(id));
+        if (rc != SQLITE_ROW) return rc;
+        s.updateRunState.bind(1, id)
             .bind(2, std::string_view(runStateName(state)))
             .bind(3, state == RunState::Running ? 0 : m_clock());
-        if (int rc = m_sql->updateRunState.run(); rc != SQLITE_DONE) return rc;
+        if ((rc = s.updateRunState.run()) != SQLITE_DONE) return rc;
+        // A run going on after it ended collects its incomplete keywords again.
+        if (state == RunState::Running && !wasRunning) {
+            s.reopenKeywords.bind(1, id);
+            if ((rc = s.reopenKeywords.run()) != SQLITE_DONE) return rc;
+        }
+        return SQLITE_OK;
+    });
+}
+
+bool SqliteRunStore::setEngineProfile(std::int64_t id, const std::string& profileJson) {
+    std::lock_guard lock(m_mutex);
+    return transact(Access::Write, "cannot change a run's engine profile", [&] {
+        m_sql->updateEngineProfile.bind(1, id).bind(2, profileJson);
+        if (int rc = m_sql->updateEngineProfile.run(); rc != SQLITE_DONE) return rc;
         return sqlite3_changes(m_db) == 1 ? SQLITE_OK : refuse("there is no run " + std::to_string(id));
     });
 }
@@ -414,6 +458,7 @@ std::vector<KeywordProgress> SqliteRunStore::progress(std::int64_t id) {
             k.number = static_cast<int>(keywords.int64(0));
             k.lastPage = static_cast<int>(keywords.int64(2));
             k.done = keywords.int64(3) != 0;
+            k.incomplete = keywords.int64(7) != 0;
             // Only a lease that has not lapsed holds the keyword.
             if (keywords.int64(6) >= m_clock()) {
                 k.leaseOwner = keywords.text(5);
@@ -485,15 +530,54 @@ bool SqliteRunStore::releaseKeyword(std::int64_t id, int keywordNumber, const st
     });
 }
 
-bool SqliteRunStore::recordUnrecognisedPage(std::int64_t id, int keywordNumber, int page) {
+bool SqliteRunStore::recordPageOutcome(std::int64_t id, int keywordNumber, int page, PageOutcome outcome,
+                                       const std::string& reason, const std::string& detail, int tries) {
     std::lock_guard lock(m_mutex);
-    return transact(Access::Write, "cannot record an unrecognised page", [&] {
+    if (completesPage(outcome)) {
+        m_error = m_path + ": a collected page is committed, not recorded";
+        return false;
+    }
+    return transact(Access::Write, "cannot record a page's outcome", [&] {
+        KeywordState keyword;
         int rc = requireRun(id);
         if (rc != SQLITE_OK) return rc;
-        m_sql->insertUnrecognised.bind(1, id).bind(2, keywordNumber).bind(3, page);
-        rc = m_sql->insertUnrecognised.run();
+        rc = readKeyword(id, keywordNumber, keyword);
+        if (rc == SQLITE_DONE)
+            return refuse("there is no keyword " + std::to_string(keywordNumber) + " of run " + std::to_string(id));
+        if (rc != SQLITE_ROW) return rc;
+        // Only the page a keyword waits for: one committed since stays so.
+        if (keyword.done || page != keyword.lastPage + 1) return SQLITE_OK;
+        if ((rc = writePageOutcome(id, keywordNumber, page, outcome, reason, detail, tries)) != SQLITE_OK) return rc;
+        m_sql->markIncomplete.bind(1, id).bind(2, keywordNumber);
+        rc = m_sql->markIncomplete.run();
         return rc == SQLITE_DONE ? SQLITE_OK : rc;
     });
+}
+
+std::vector<PageRecord> SqliteRunStore::pages(std::int64_t id) {
+    std::lock_guard lock(m_mutex);
+    std::vector<PageRecord> all;
+    const bool ok = transact(Access::Read, "cannot read a run's pages", [&] {
+        all.clear();
+        int rc = requireRun(id);
+        if (rc != SQLITE_OK) return rc;
+        SqliteStatement& select = m_sql->selectPages;
+        select.bind(1, id);
+        while ((rc = select.step()) == SQLITE_ROW) {
+            PageRecord& p = all.emplace_back();
+            p.keywordNumber = static_cast<int>(select.int64(0));
+            p.page = static_cast<int>(select.int64(1));
+            p.outcome = pageOutcomeNamed(select.text(2));
+            p.reason = select.text(3);
+            p.detail = select.text(4);
+            p.tries = static_cast<int>(select.int64(5));
+            p.rows = static_cast<int>(select.int64(6));
+        }
+        select.reset();
+        return rc == SQLITE_DONE ? SQLITE_OK : rc;
+    });
+    if (!ok) all.clear();
+    return all;
 }
 
 // --- pages ---
@@ -507,6 +591,15 @@ int SqliteRunStore::readKeyword(std::int64_t runId, std::int64_t number, Keyword
     if (rc == SQLITE_ROW) state = {select.int64(0), select.int64(1) != 0, select.int64(2), select.int64(3)};
     select.reset();
     return rc;
+}
+
+int SqliteRunStore::writePageOutcome(std::int64_t runId, std::int64_t number, std::int64_t page, PageOutcome outcome,
+                                     const std::string& reason, const std::string& detail, int tries) {
+    SqliteStatement& upsert = m_sql->upsertPage;
+    upsert.bind(1, runId).bind(2, number).bind(3, page).bind(4, std::string_view(pageOutcomeName(outcome)));
+    upsert.bind(5, reason).bind(6, detail).bind(7, std::int64_t(tries));
+    const int rc = upsert.run();
+    return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
 int SqliteRunStore::writeKeyword(std::int64_t runId, std::int64_t number, const KeywordState& state) {
@@ -603,7 +696,7 @@ int SqliteRunStore::advanceNumbering(std::int64_t runId, std::int64_t frontierKe
 }
 
 bool SqliteRunStore::commitPage(std::int64_t id, int keywordNumber, int page, const std::vector<PageRow>& rows,
-                                bool keywordDone) {
+                                bool keywordDone, int tries) {
     std::lock_guard lock(m_mutex);
     // Rows are stored and numbered in rank order.
     std::vector<const PageRow*> ordered;
@@ -646,7 +739,12 @@ bool SqliteRunStore::commitPage(std::int64_t id, int keywordNumber, int page, co
             if (numberNow) s.insertRow.bind(8, numberTitle(row->title, frontier));
             if ((rc = s.insertRow.run()) != SQLITE_DONE) return rc;
         }
-        if (page > 0) keyword.lastPage = page;
+        if (page > 0) {
+            keyword.lastPage = page;
+            rc = writePageOutcome(id, keywordNumber, page, rows.empty() ? PageOutcome::NoResults : PageOutcome::Results,
+                                  {}, {}, tries);
+            if (rc != SQLITE_OK) return rc;
+        }
         keyword.done = keywordDone;
         if (numberNow) {
             frontier.page = keyword.numberedPage = page;
@@ -669,21 +767,26 @@ std::vector<StoredRow> SqliteRunStore::rows(std::int64_t id) {
         all.clear();
         int rc = requireRun(id);
         if (rc != SQLITE_OK) return rc;
-        SqliteStatement& select = m_sql->selectRows;
-        select.bind(1, id);
-        while ((rc = select.step()) == SQLITE_ROW) {
-            StoredRow& row = all.emplace_back();
-            row.id = select.int64(0);
-            row.title = select.text(1);
-            row.url = select.text(2);
-            row.keyword = select.text(3);
-            row.keywordNumber = static_cast<int>(select.int64(4));
-            row.page = static_cast<int>(select.int64(5));
-            row.rank = static_cast<int>(select.int64(6));
-            row.collectedMs = select.int64(7);
+        std::vector<StoredRow> unnumbered;
+        for (auto [select, into] :
+             {std::pair(&m_sql->selectRows, &all), std::pair(&m_sql->selectUnnumberedRows, &unnumbered)}) {
+            select->bind(1, id);
+            while ((rc = select->step()) == SQLITE_ROW) {
+                StoredRow& row = into->emplace_back();
+                row.id = select->int64(0);
+                row.title = select->text(1);
+                row.url = select->text(2);
+                row.keyword = select->text(3);
+                row.keywordNumber = static_cast<int>(select->int64(4));
+                row.page = static_cast<int>(select->int64(5));
+                row.rank = static_cast<int>(select->int64(6));
+                row.collectedMs = select->int64(7);
+            }
+            select->reset();
+            if (rc != SQLITE_DONE) return rc;
         }
-        select.reset();
-        return rc == SQLITE_DONE ? SQLITE_OK : rc;
+        appendProvisionalRows(all, std::move(unnumbered));
+        return SQLITE_OK;
     });
     if (!ok) all.clear();
     return all;

@@ -51,10 +51,13 @@ public:
     bool renewLease(std::int64_t id, int keywordNumber, const std::string& worker, std::int64_t leaseMs) override;
     bool releaseKeyword(std::int64_t id, int keywordNumber, const std::string& worker) override;
 
-    bool commitPage(std::int64_t id, int keywordNumber, int page, const std::vector<PageRow>& rows,
-                    bool keywordDone) override;
+    bool setEngineProfile(std::int64_t id, const std::string& profileJson) override;
 
-    bool recordUnrecognisedPage(std::int64_t id, int keywordNumber, int page) override;
+    bool commitPage(std::int64_t id, int keywordNumber, int page, const std::vector<PageRow>& rows, bool keywordDone,
+                    int tries = 1) override;
+    bool recordPageOutcome(std::int64_t id, int keywordNumber, int page, PageOutcome outcome, const std::string& reason,
+                           const std::string& detail, int tries) override;
+    std::vector<PageRecord> pages(std::int64_t id) override;
 
     std::vector<StoredRow> rows(std::int64_t id) override;
 
@@ -81,6 +84,8 @@ private:
     int loadRun(std::int64_t id, RunInfo& info);
     int readKeyword(std::int64_t runId, std::int64_t number, KeywordState& state);
     int writeKeyword(std::int64_t runId, std::int64_t number, const KeywordState& state);
+    int writePageOutcome(std::int64_t runId, std::int64_t number, std::int64_t page, PageOutcome outcome,
+                         const std::string& reason, const std::string& detail, int tries);
     int loadNumberedTitles(std::int64_t runId, const Frontier& frontier);
     std::int64_t numberTitle(const std::string& title, Frontier& frontier);
     int advanceNumbering(std::int64_t runId, std::int64_t frontierKeyword);

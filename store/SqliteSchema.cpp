@@ -79,6 +79,62 @@ CREATE TABLE unrecognised_pages (
     PRIMARY KEY (run_id, keyword_number, page)
 ) WITHOUT ROWID;
 )sql"},
+    {2, R"sql(
+-- Runs may end incomplete: every keyword visited, some page not collected.
+-- A CHECK cannot be altered, so the table is made anew (foreign keys are
+-- off while a migration runs).
+CREATE TABLE runs_next (
+    id INTEGER PRIMARY KEY,
+    state TEXT NOT NULL CHECK (state IN ('running', 'finished', 'stopped', 'failed', 'incomplete')),
+    started_ms INTEGER NOT NULL,
+    ended_ms INTEGER NOT NULL DEFAULT 0,
+    pages INTEGER NOT NULL,
+    wait_seconds INTEGER NOT NULL,
+    site_root TEXT NOT NULL,
+    engine_profile TEXT NOT NULL,
+    numbered_keyword INTEGER NOT NULL DEFAULT 1
+);
+INSERT INTO runs_next (id, state, started_ms, ended_ms, pages, wait_seconds, site_root, engine_profile,
+                       numbered_keyword)
+    SELECT id, state, started_ms, ended_ms, pages, wait_seconds, site_root, engine_profile, numbered_keyword
+    FROM runs;
+DROP TABLE runs;
+ALTER TABLE runs_next RENAME TO runs;
+
+-- A keyword is incomplete when a page after its last committed one ended
+-- unrecognised or failed: no worker claims it again until the run resumes.
+ALTER TABLE keywords ADD COLUMN incomplete INTEGER NOT NULL DEFAULT 0;
+
+-- How each page of a run ended, the latest of its tries: results and
+-- no_results are collected pages, unrecognised and failed (with a reason)
+-- are not. tries counts every load of the page over the run's sessions.
+CREATE TABLE pages (
+    run_id INTEGER NOT NULL,
+    keyword_number INTEGER NOT NULL,
+    page INTEGER NOT NULL,
+    outcome TEXT NOT NULL CHECK (outcome IN ('results', 'no_results', 'unrecognised', 'failed')),
+    reason TEXT NOT NULL DEFAULT '',
+    detail TEXT NOT NULL DEFAULT '',
+    tries INTEGER NOT NULL DEFAULT 1,
+    PRIMARY KEY (run_id, keyword_number, page)
+) WITHOUT ROWID;
+
+-- Pages committed before are collected pages: with rows, results;
+-- without, no_results (pages counted as unrecognised then were committed
+-- as done too).
+INSERT INTO pages (run_id, keyword_number, page, outcome)
+    WITH RECURSIVE committed (run_id, number, page, last_page) AS (
+        SELECT run_id, number, 1, last_page FROM keywords WHERE last_page > 0
+        UNION ALL
+        SELECT run_id, number, page + 1, last_page FROM committed WHERE page < last_page
+    )
+    SELECT c.run_id, c.number, c.page,
+           CASE WHEN EXISTS (SELECT 1 FROM result_rows r WHERE r.run_id = c.run_id
+                             AND r.keyword_number = c.number AND r.page = c.page)
+                THEN 'results' ELSE 'no_results' END
+    FROM committed c;
+DROP TABLE unrecognised_pages;
+)sql"},
 };
 
 std::string notAStore(const std::string& path) { return path + " is not a run store"; }
@@ -184,6 +240,34 @@ bool inspectSqliteStore(const std::string& path, std::string& error) {
 }
 
 bool migrateSqliteStore(sqlite3* db, const std::string& path, std::string& error) {
+    // A step may make a table anew; foreign keys are checked once at the end
+    // instead (the switch only works outside a transaction).
+    if (!execute(db, "PRAGMA foreign_keys = OFF", path, error)) return false;
+    const bool migrated = migrateWithoutForeignKeys(db, path, error);
+    std::string ignored;
+    execute(db, "PRAGMA foreign_keys = ON", path, migrated ? error : ignored);
+    return migrated;
+}
+
+namespace {
+
+// The rows that break a foreign key, as a message; empty when none does.
+std::string foreignKeyProblem(sqlite3* db, const std::string& path) {
+    sqlite3_stmt* stmt = nullptr;
+    std::string problem;
+    if (sqlite3_prepare_v2(db, "PRAGMA foreign_key_check", -1, &stmt, nullptr) != SQLITE_OK)
+        return path + ": " + sqlite3_errmsg(db);
+    if (sqlite3_step(stmt) == SQLITE_ROW) {
+        const auto* table = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+        problem = path + " is damaged: a row of " + (table ? table : "a table") + " belongs to nothing";
+    }
+    sqlite3_finalize(stmt);
+    return problem;
+}
+
+}  // namespace
+
+bool migrateWithoutForeignKeys(sqlite3* db, const std::string& path, std::string& error) {
     if (!execute(db, "BEGIN IMMEDIATE", path, error)) return false;
     const int found = sqliteStoreVersion(db, path, error);
     int version = found;
@@ -201,6 +285,10 @@ bool migrateSqliteStore(sqlite3* db, const std::string& path, std::string& error
         const std::string mark = "PRAGMA application_id = " + std::to_string(kSqliteStoreApplicationId) +
                                  "; PRAGMA user_version = " + std::to_string(version);
         ok = execute(db, mark.c_str(), path, error);
+    }
+    if (ok && version != found) {
+        error = foreignKeyProblem(db, path);
+        ok = error.empty();
     }
     ok = ok && execute(db, "COMMIT", path, error);
     if (!ok) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);

@@ -16,7 +16,7 @@ struct sqlite3;
 namespace store {
 
 // The store version this program writes.
-constexpr int kSqliteStoreVersion = 2;
+constexpr int kSqliteStoreVersion = 3;
 // PRAGMA application_id of a run store: "SCRS".
 constexpr int kSqliteStoreApplicationId = 0x53435253;
 // How long a connection waits for a file another connection is writing.
@@ -36,5 +36,7 @@ int sqliteStoreVersion(sqlite3* db, const std::string& path, std::string& error)
 // version in one write transaction, checking it again inside it. False with
 // `error` when it is refused or a migration fails; nothing is written then.
 bool migrateSqliteStore(sqlite3* db, const std::string& path, std::string& error);
+// The same, on a connection whose foreign keys are off.
+bool migrateWithoutForeignKeys(sqlite3* db, const std::string& path, std::string& error);
 
 }  // namespace store

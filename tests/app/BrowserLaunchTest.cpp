@@ -35,7 +35,7 @@ std::string readAll(const fs::path& path) {
 struct TempDir {
     fs::path path;
     explicit TempDir(const char* name = "collector-launch") {
-        std::string pattern = std::string("/tmp/") + name + "-XXXXXX";
+        std::string pattern = (std::filesystem::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
         path = mkdtemp(pattern.data());
     }
     ~TempDir() { fs::remove_all(path); }

@@ -4,6 +4,7 @@
 #include "AppTestSupport.h"
 
 #include "app/CollectionJob.h"
+#include "app/PageVerdict.h"
 #include "app/SearchSite.h"
 
 #include <algorithm>
@@ -14,6 +15,7 @@ namespace app_testing {
 namespace {
 
 using Row = std::array<std::string, 4>;
+using namespace support::literals;
 
 bool contains(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -347,6 +349,63 @@ TEST_F(JobTest, NewRunStartsRightAfterAStop) {
     const auto rows = view.rows();
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows[0][3], "gamma");
+}
+
+// How a loaded page is judged, from what the browser and the page say.
+TEST(PageVerdict, FailuresChallengesAndReadablePages) {
+    using app::LoadEnd;
+    using app::PageVerdict;
+    const std::string marker = "请输入验证码"_gbk;
+    const std::string results = "<html><body><h3 class=\"vr-title\">x</h3></body></html>";
+    auto state = [](const char* url, int status) {
+        browser::DocumentState s;
+        s.answered = true;
+        s.url = url;
+        s.httpStatus = status;
+        s.readyState = "complete";
+        return s;
+    };
+    browser::DocumentState refused = state("chrome-error://chromewebdata/", 0);
+    refused.errorCode = "ERR_CONNECTION_REFUSED";
+    struct Row {
+        const char* name;
+        LoadEnd load;
+        browser::DocumentState state;
+        std::string html;
+        PageVerdict::Kind kind;
+        std::string reason, detail;
+    };
+    const Row rows[] = {
+        {"loaded", LoadEnd::Loaded, state("https://s/web", 200), results, PageVerdict::Readable, "", ""},
+        {"no status known", LoadEnd::Loaded, state("file:///x", 0), results, PageVerdict::Readable, "", ""},
+        {"network error", LoadEnd::Loaded, refused, "", PageVerdict::Failed, "unreachable",
+         "net::ERR_CONNECTION_REFUSED"},
+        {"server error", LoadEnd::Loaded, state("https://s/web", 503), results, PageVerdict::Failed, "http_status",
+         "503"},
+        {"forbidden", LoadEnd::Loaded, state("https://s/web", 403), "<p>403</p>", PageVerdict::Failed, "http_status",
+         "403"},
+        {"challenge answered 403", LoadEnd::Loaded, state("https://s/web", 403), "<p>" + marker + "</p>",
+         PageVerdict::Challenge, "", ""},
+        {"timed out", LoadEnd::TimedOut, {}, "", PageVerdict::Failed, "timeout", ""},
+        {"crashed", LoadEnd::Crashed, {}, "", PageVerdict::Failed, "tab_crashed", ""},
+        {"no answer", LoadEnd::Loaded, {}, "", PageVerdict::Failed, "empty", ""},
+        {"empty document", LoadEnd::Loaded, state("https://s/web", 200), "", PageVerdict::Failed, "empty", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const PageVerdict v = app::judgeLoadedPage(row.load, row.state, row.html, marker);
+        EXPECT_EQ(v.kind, row.kind);
+        EXPECT_EQ(v.reason, row.reason);
+        EXPECT_EQ(v.detail, row.detail);
+    }
+
+    // A readable page without matches says whether it has no results.
+    const std::string noneMarker = "没有找到相关结果"_gbk;
+    EXPECT_EQ(app::outcomeOfMatches(3, "", noneMarker, false), store::PageOutcome::Results);
+    EXPECT_EQ(app::outcomeOfMatches(0, "<p>" + noneMarker + "</p>", noneMarker, false), store::PageOutcome::NoResults);
+    EXPECT_EQ(app::outcomeOfMatches(0, "<p>new markup</p>", noneMarker, false), store::PageOutcome::Unrecognised);
+    EXPECT_EQ(app::outcomeOfMatches(0, "<p>new markup</p>", "", false), store::PageOutcome::Unrecognised);
+    EXPECT_EQ(app::outcomeOfMatches(0, "<p>new markup</p>", "", true), store::PageOutcome::NoResults);
 }
 
 }  // namespace

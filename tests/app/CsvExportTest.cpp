@@ -31,8 +31,8 @@ app::CsvRow gbkRow(const std::string& id, const std::string& title, const std::s
 struct TempDir {
     fs::path path;
     TempDir() {
-        char pattern[] = "/tmp/collector-csv-XXXXXX";
-        path = mkdtemp(pattern);
+        std::string pattern = (std::filesystem::temp_directory_path() / "collector-csv-XXXXXX").string();
+        path = mkdtemp(pattern.data());
     }
     ~TempDir() { fs::remove_all(path); }
 };

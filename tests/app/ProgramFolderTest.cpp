@@ -16,8 +16,8 @@ namespace fs = std::filesystem;
 struct TempDir {
     fs::path path;
     TempDir() {
-        char pattern[] = "/tmp/collector-folders-XXXXXX";
-        path = mkdtemp(pattern);
+        std::string pattern = (std::filesystem::temp_directory_path() / "collector-folders-XXXXXX").string();
+        path = mkdtemp(pattern.data());
     }
     ~TempDir() { fs::remove_all(path); }
 };

@@ -4,6 +4,7 @@
 
 #include "AppTestSupport.h"
 
+#include "app/EngineProfile.h"
 #include "app/MainWindow.h"
 #include "store/RunStore.h"
 #include "ui/HeadlessBackend.h"
@@ -12,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 namespace app_testing {
 namespace {
@@ -23,8 +25,8 @@ using Rows = std::vector<std::array<std::string, 4>>;
 struct TempFolder {
     fs::path path;
     TempFolder() {
-        char pattern[] = "/tmp/collector-stored-XXXXXX";
-        path = mkdtemp(pattern);
+        std::string pattern = (fs::temp_directory_path() / "collector-stored-XXXXXX").string();
+        path = mkdtemp(pattern.data());
     }
     ~TempFolder() { fs::remove_all(path); }
 };
@@ -67,21 +69,27 @@ TEST_F(JobTest, EveryPageIsKeptAsTheRunGoes) {
     app::CollectionJob job(view, shared);
     job.setStore(runs.get());
     runToEnd(job, std::chrono::seconds(120));
-    // "nomatch" has a page without results that does not say so.
-    EXPECT_EQ(view.status(), "运行状态：任务完成（1 页无法识别，可能页面结构已变化）");
+    // "nomatch" has a page without results that does not say so: the run
+    // is incomplete.
+    EXPECT_EQ(view.status(),
+              "运行状态：任务完成（1 页未能采集，可在设置菜单中继续上次采集）（1 页无法识别，可能页面结构已变化）");
     EXPECT_EQ(view.rows(), expected);
     const std::int64_t id = job.currentRunId();
     ASSERT_GT(id, 0);
     EXPECT_EQ(storedRows(*runs, id), expected);
     const auto info = runs->run(id);
     ASSERT_TRUE(info);
-    EXPECT_EQ(info->state, store::RunState::Finished);
+    EXPECT_EQ(info->state, store::RunState::Incomplete);
     EXPECT_EQ(info->settings.keywords, (std::vector<std::string>{"alpha", "beta", "nomatch"}));
     EXPECT_EQ(info->settings.pages, 2);
     EXPECT_EQ(info->unrecognisedPages, 1);
     EXPECT_EQ(info->settings.siteRoot, engine().root());
-    EXPECT_EQ(info->keywordsDone, 3);
-    for (const auto& k : runs->progress(id)) EXPECT_TRUE(k.done) << k.number;
+    EXPECT_EQ(info->keywordsDone, 2);
+    const auto progress = runs->progress(id);
+    ASSERT_EQ(progress.size(), 3u);
+    EXPECT_TRUE(progress[0].done && progress[1].done);
+    EXPECT_FALSE(progress[2].done);
+    EXPECT_TRUE(progress[2].incomplete);
 }
 
 // Chromium killed while the run waits for a load, a DevTools reply and
@@ -192,6 +200,87 @@ TEST_F(JobTest, MenuItemContinuesTheRunCutShortInTheWindow) {
     }
     ui::processPending();
     unsetenv("XDG_DATA_HOME");
+}
+
+// The window through a site outage: down for 20 s in the middle of a run,
+// the pages are tried again and the run ends finished with every row; down
+// for good, the run stops after five failed pages with a status that says
+// so, and "继续上次采集" ends it once the site is back.
+TEST_F(JobTest, WindowRidesOutAnOutageAndResumesAfterTheSiteWasDown) {
+    const Rows expected = referenceRows(shared, "alpha\r\nbeta", "2");
+    const Rows sixKeywords = referenceRows(shared, "alpha\r\nbeta\r\ndelta\r\nepsilon\r\nzeta\r\neta", "1");
+    SetUp();
+    TempFolder folder;
+    setenv("XDG_DATA_HOME", folder.path.c_str(), 1);
+    ASSERT_TRUE(ui::startToolkit(ui::makeHeadlessBackend()));
+    {
+        app::MainWindow window;
+        ASSERT_TRUE(window.create(0));
+        window.browser().setPort(chromium().port());
+        auto rowsOf = [&] {
+            Rows rows;
+            for (int r = 1; r <= window.rowCount(); ++r)
+                rows.push_back({support::gbkToUtf8(window.getCell(r, 1)), support::gbkToUtf8(window.getCell(r, 2)),
+                                support::gbkToUtf8(window.getCell(r, 3)), support::gbkToUtf8(window.getCell(r, 4))});
+            return rows;
+        };
+        auto status = [&] { return support::gbkToUtf8(window.statusLabel().text()); };
+
+        // Down for 20 s from alpha's second page on.
+        window.keywordBox().setText("alpha\r\nbeta");
+        window.pageCountBox().setText("2");
+        window.pageWaitBox().setText("1");
+        window.startButton().sendEvent(ui::EV_CLICK);
+        ASSERT_TRUE(ui::runLoopUntil([&] { return engine().countRequests("/web?query=alpha") > 0; }, 60000));
+        engine().get("/down?seconds=20");
+        ASSERT_TRUE(ui::runLoopUntil([&] { return !window.job().threadsRunning(); }, 180000));
+        EXPECT_EQ(status(), "运行状态：任务完成");
+        EXPECT_EQ(rowsOf(), expected);
+
+        // Down for good: five failed pages stop the run. The user's engine
+        // profile tries a page once only, so that the five come quickly.
+        const fs::path config = folder.path / "config";
+        fs::create_directories(config / "search-collector");
+        std::string profile = app::engineProfileJson(app::builtInEngineProfile());
+        profile.replace(profile.rfind("\"retries\": 2"), 12, "\"retries\": 0");
+        std::ofstream(config / "search-collector" / "engine.json") << profile;
+        setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        engine().get("/down?seconds=0");
+        window.keywordBox().setText("alpha\r\nbeta\r\ndelta\r\nepsilon\r\nzeta\r\neta");
+        window.pageCountBox().setText("1");
+        window.pageWaitBox().setText("0");
+        window.startButton().sendEvent(ui::EV_CLICK);
+        ASSERT_TRUE(ui::runLoopUntil([&] { return !window.job().threadsRunning(); }, 300000));
+        EXPECT_EQ(status(), "运行状态：连续5页无法打开，任务停止，可在设置菜单中继续上次采集");
+        EXPECT_TRUE(rowsOf().empty());
+
+        engine().get("/up");
+        window.resumeLastRun();
+        ASSERT_TRUE(ui::runLoopUntil([&] { return !window.job().threadsRunning(); }, 120000));
+        EXPECT_EQ(status(), "运行状态：任务完成");
+        EXPECT_EQ(rowsOf(), sixKeywords);
+    }
+    ui::processPending();
+    unsetenv("XDG_DATA_HOME");
+    unsetenv("XDG_CONFIG_HOME");
+}
+
+// An empty keyword has nothing to find: its page counts as collected.
+TEST_F(JobTest, EmptyKeywordIsAPageWithoutResults) {
+    TempFolder folder;
+    auto runs = openAt(folder.path / "runs.sqlite3");
+    ASSERT_TRUE(runs);
+    view.keywords = "alpha\r\n\r\nbeta";
+    view.pageCount = "1";
+    view.pageWait = "0";
+    app::CollectionJob job(view, shared);
+    job.setStore(runs.get());
+    runToEnd(job, std::chrono::seconds(120));
+    EXPECT_EQ(view.status(), "运行状态：任务完成");
+    const auto pages = runs->pages(job.currentRunId());
+    ASSERT_EQ(pages.size(), 3u);
+    EXPECT_EQ(pages[1].outcome, store::PageOutcome::NoResults);
+    EXPECT_EQ(runs->run(job.currentRunId())->state, store::RunState::Finished);
 }
 
 }  // namespace

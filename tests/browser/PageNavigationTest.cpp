@@ -1,6 +1,7 @@
 // Navigation, load completion and scrolling: real Chromium for what a page
 // does, the scripted fake server for the exact commands sent.
 
+#include "../common/FreePort.h"
 #include "../common/LocalServer.h"
 #include "ChromiumFixture.h"
 #include "FakeDevTools.h"
@@ -50,6 +51,48 @@ TEST_F(PageNavigation, OldDocumentCountsAsLoadingUntilTheNewOneHasLoaded) {
     ASSERT_TRUE(page.reload());
     ASSERT_TRUE(eventually([&] { return page.isLoadComplete(); }));
     EXPECT_EQ(evalText(page, "typeof window.before"), "undefined");
+}
+
+// What a page says of the document it shows: its address and HTTP status,
+// a network error's page and code, where a failed navigation was going, and
+// that its renderer crashed until it is loaded again.
+TEST_F(PageNavigation, DocumentStateTellsStatusesErrorPagesAndCrashes) {
+    server().page("/ok.html", "<p>ok</p>");
+    PageSession page = openLoaded(server().url("/ok.html"));
+    DocumentState state = page.documentState();
+    EXPECT_TRUE(state.answered);
+    EXPECT_EQ(state.url, server().url("/ok.html"));
+    EXPECT_EQ(state.httpStatus, 200);
+    EXPECT_FALSE(state.isErrorPage());
+
+    LocalServer scripted;
+    ASSERT_TRUE(scripted.ready());
+    const std::string unavailable = scripted.url("/location?to=/x&status=503");
+    ASSERT_TRUE(page.navigate(unavailable));
+    ASSERT_TRUE(eventually([&] { return page.isLoadComplete(); }));
+    state = page.documentState();
+    EXPECT_EQ(state.httpStatus, 503);
+    EXPECT_EQ(state.url, unavailable);
+
+    const std::string refused = "http://127.0.0.1:" + std::to_string(testing_support::freePort()) + "/refused";
+    ASSERT_TRUE(page.navigate(refused));
+    ASSERT_TRUE(eventually([&] {
+        const DocumentState s = page.documentState();
+        return s.isErrorPage() && s.readyState == "complete";
+    }));
+    state = page.documentState();
+    EXPECT_EQ(state.httpStatus, 0);
+    EXPECT_EQ(state.errorCode, "ERR_CONNECTION_REFUSED");
+    EXPECT_EQ(page.navigationEntryUrl(), refused);
+
+    EXPECT_FALSE(page.hasCrashed());
+    std::string reply;
+    postCommand(makeCommand("Page.crash"), page.client());
+    ASSERT_TRUE(eventually([&] { return page.hasCrashed(); }));
+    // Loading it again brings the page back.
+    ASSERT_TRUE(sendCommand(makeCommand("Page.navigate", "{\"url\":\"" + server().url("/ok.html") + "\"}"), reply,
+                            page.client()) == Replied);
+    ASSERT_TRUE(eventually([&] { return !page.hasCrashed() && page.documentState().httpStatus == 200; }));
 }
 
 TEST_F(PageNavigation, PageNeverNavigatedNeedsAContextInEveryFrame) {

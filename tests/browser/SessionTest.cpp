@@ -130,6 +130,7 @@ TEST(Classification, LooksOnlyAtTheFirstBytes) {
         {R"({"method":"Page.frameStoppedLoading","params":{}})", MessageKind::Event},
         {R"({"method":"Network.webSocketWillSendHandshakeRequest","params":{}})", MessageKind::Event},
         {R"({"method":"Page.lifecycleEvent","params":{}})", MessageKind::Drop},
+        {R"({"method":"Inspector.targetCrashed","params":{}})", MessageKind::Event},
         {R"({"error":{"code":-32601},"id":3})", MessageKind::Error},
         {"{\"x\":1," + padding + "\"method\":\"Debugger.paused\"}", MessageKind::Drop},
         {"", MessageKind::Drop},

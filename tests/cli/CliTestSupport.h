@@ -106,6 +106,12 @@ private:
     std::unique_ptr<testing_support::ChildProcess> m_process;
 };
 
+// The process below `ancestor` whose command line holds `marker`; 0 when
+// there is none. `all` collects every such process.
+pid_t processWith(pid_t ancestor, const std::string& marker, std::vector<pid_t>* all = nullptr);
+// The process started by `parent` itself whose command line holds `marker`.
+pid_t childWith(pid_t parent, const std::string& marker);
+
 class CliTest : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -120,6 +126,10 @@ protected:
     fs::path keywordFile(const std::vector<std::string>& lines, const std::string& name = "keywords.txt");
     // Gives the test's Chromium one fresh blank tab again.
     void freshTab();
+    // The CSV of an uninterrupted run of these keywords, on a browser of its
+    // own (made once per test program for each set of arguments).
+    std::string reference(const std::vector<std::string>& keywords, const std::string& pages, const std::string& wait,
+                          const std::vector<std::string>& extra = {});
 
     fs::path dir;
     int errors = 0;

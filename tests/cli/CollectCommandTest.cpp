@@ -12,65 +12,14 @@
 #include "support/JsonDoc.h"
 
 #include <csignal>
-#include <dirent.h>
-#include <map>
-#include <mutex>
 
 namespace cli_testing {
 namespace {
 
 using app_testing::TestView;
 
-// Runs of this program that the tests compare against, by their arguments.
-std::map<std::string, std::string> g_references;
-std::mutex g_referencesMutex;
-
-// The process started by `parent` whose command line holds `marker`.
-pid_t childWith(pid_t parent, const std::string& marker)
-{
-    DIR* proc = opendir("/proc");
-    if (!proc)
-        return 0;
-    pid_t found = 0;
-    while (dirent* entry = readdir(proc)) {
-        const pid_t pid = std::atoi(entry->d_name);
-        if (pid <= 0)
-            continue;
-        std::string cmdline = readFile("/proc/" + std::to_string(pid) + "/cmdline");
-        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
-        const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-        const auto close = stat.rfind(')');
-        int ppid = 0;
-        if (close != std::string::npos)
-            std::sscanf(stat.c_str() + close + 2, "%*c %d", &ppid);
-        if (ppid == parent && cmdline.find(marker) != std::string::npos)
-            found = pid;
-    }
-    closedir(proc);
-    return found;
-}
-
 class Collect : public CliTest {
 protected:
-    // The CSV of an uninterrupted run of these keywords (made once per test
-    // program, on a browser of its own).
-    std::string reference(const std::vector<std::string>& keywords, const std::string& pages, const std::string& wait)
-    {
-        std::string key;
-        for (const auto& k : keywords)
-            key += k + "\n";
-        key += pages + "/" + wait;
-        std::lock_guard lock(g_referencesMutex);
-        if (auto it = g_references.find(key); it != g_references.end())
-            return it->second;
-        const fs::path out = dir / "reference.csv";
-        const Finished f = run({"collect", "--keywords", keywordFile(keywords, "reference.txt").string(), "--pages",
-                                pages, "--wait", wait, "--store", (dir / "reference.sqlite3").string(), "--out",
-                                out.string(), "--browser", "/usr/lib/chromium/chromium", "--headless", "--quiet"});
-        EXPECT_EQ(f.status, 0) << f.err;
-        return g_references[key] = readFile(out);
-    }
-
     std::string store() const { return (dir / "runs.sqlite3").string(); }
 };
 
@@ -91,7 +40,8 @@ TEST_F(Collect, TableEqualsTheWindowJobsByteForByte)
         job.startJob();
         ASSERT_TRUE(eventually([&] { return !job.threadsRunning(); }, std::chrono::seconds(120)));
         // "nomatch" has a page without results that does not say so.
-        ASSERT_EQ(view.status(), "运行状态：任务完成（1 页无法识别，可能页面结构已变化）");
+        ASSERT_EQ(view.status(),
+                  "运行状态：任务完成（1 页未能采集，可在设置菜单中继续上次采集）（1 页无法识别，可能页面结构已变化）");
         std::vector<app::CsvRow> rows;
         for (const auto& r : view.rows())
             rows.push_back({r[0], r[1], r[2], r[3]});
@@ -102,10 +52,10 @@ TEST_F(Collect, TableEqualsTheWindowJobsByteForByte)
     const fs::path out = dir / "out.csv";
     const Finished f = run({"collect", "--keywords", keywordFile(keywords).string(), "--pages", "2", "--wait", "0",
                             "--store", store(), "--out", out.string(), "--browser-url", browserUrl()});
-    // The run finished, and says that a page was not recognised.
+    // The run is incomplete: a page was not recognised.
     ASSERT_EQ(f.status, 5) << f.err;
     EXPECT_EQ(readFile(out), windowTable);
-    EXPECT_NE(f.err.find("run 1 finished"), std::string::npos) << f.err;
+    EXPECT_NE(f.err.find("run 1 incomplete"), std::string::npos) << f.err;
     EXPECT_NE(f.err.find((dir / "unrecognised" / "1-5-1.html").string()), std::string::npos) << f.err;
 
     // The same run as JSON Lines, written by export.
@@ -138,8 +88,9 @@ TEST_F(Collect, TableEqualsTheWindowJobsByteForByte)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.rfind("RUN", 0), 0u) << r.out;
     EXPECT_NE(r.out.find("\n1 "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("finished"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("5/5"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("incomplete"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("4/5"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("1 page\n"), std::string::npos) << r.out;
 }
 
 // A run ended by SIGKILL (between two pages, and in the middle of a page),

@@ -42,24 +42,14 @@ TEST_F(EngineCommand, PrintedProfileIsTheBuiltInOne)
     EXPECT_EQ(profile, app::builtInEngineProfile());
 }
 
-TEST_F(EngineCommand, ChangedMarkupIsReportedAndAUserProfileReadsIt)
+// A site whose markup changed: with the built-in profile its pages are not
+// recognised, kept and warned about, and the run ends incomplete; a profile
+// that knows the new markup reads them, and a resume with it collects just
+// the pages the run is missing.
+TEST_F(EngineCommand, ChangedMarkupIsReportedAndAMendedProfileResumesTheRun)
 {
     const Finished printed = run({"engine", "--print"});
     ASSERT_EQ(printed.status, 0) << printed.err;
-
-    // The built-in profile: both pages are unrecognised, kept and warned about.
-    freshTab();
-    const fs::path builtInOut = dir / "built-in.csv";
-    const Finished builtIn = run({"collect", "--keywords", keywordFile({"changed", "noresults"}).string(), "--pages",
-                                  "2", "--wait", "0", "--store", (dir / "a" / "runs.sqlite3").string(), "--out",
-                                  builtInOut.string(), "--browser-url", browserUrl(), "--quiet"});
-    EXPECT_EQ(builtIn.status, 5) << builtIn.err;
-    EXPECT_EQ(lines(readFile(builtInOut)).size(), 1u);  // the heading line alone
-    const fs::path kept = dir / "a" / "unrecognised" / "1-1-1.html";
-    EXPECT_NE(builtIn.err.find(kept.string()), std::string::npos) << builtIn.err;
-    EXPECT_NE(builtIn.err.find("2 pages"), std::string::npos) << builtIn.err;
-    EXPECT_NE(readFile(kept).find("<h3 class=\"res-heading\">"), std::string::npos);
-    EXPECT_NE(readFile(dir / "a" / "unrecognised" / "1-2-1.html").find("没有找到相关结果"), std::string::npos);
 
     // The site's new class names, and how it says a keyword has no results.
     std::string json = replaced(printed.out, "vr-title", "res-heading");
@@ -70,24 +60,53 @@ TEST_F(EngineCommand, ChangedMarkupIsReportedAndAUserProfileReadsIt)
     const fs::path profile = dir / "engine.json";
     writeFile(profile, json);
 
+    // The mended profile from the start.
     freshTab();
-    const fs::path out = dir / "user.csv";
-    const Finished user = run({"collect", "--keywords", keywordFile({"changed", "noresults"}).string(), "--pages", "2",
-                               "--wait", "0", "--store", (dir / "b" / "runs.sqlite3").string(), "--out", out.string(),
-                               "--browser-url", browserUrl(), "--engine", profile.string(), "--quiet"});
+    const fs::path expected = dir / "user.csv";
+    const Finished user =
+        run({"collect", "--keywords", keywordFile({"changed", "noresults"}).string(), "--pages", "2", "--wait", "0",
+             "--store", (dir / "b" / "runs.sqlite3").string(), "--out", expected.string(), "--browser-url",
+             browserUrl(), "--engine", profile.string(), "--quiet"});
     ASSERT_EQ(user.status, 0) << user.err;
     EXPECT_FALSE(fs::exists(dir / "b" / "unrecognised"));
     // Three results on each page, and the shared one on page 1.
-    const auto rows = lines(readFile(out));
-    ASSERT_EQ(rows.size(), 8u) << readFile(out);  // the heading line and 7 rows
+    const auto rows = lines(readFile(expected));
+    ASSERT_EQ(rows.size(), 8u) << readFile(expected);  // the heading line and 7 rows
     EXPECT_NE(rows[1].find("\"https://target.example/changed-1-1?a=1,2\""), std::string::npos) << rows[1];
     EXPECT_NE(rows[7].find("changed结果2-3"), std::string::npos) << rows[7];
 
-    // A resumed run keeps the profile it began with, so it is not given again.
-    const Finished resumed = run(
-        {"collect", "--resume", "1", "--engine", profile.string(), "--store", (dir / "b" / "runs.sqlite3").string()});
-    EXPECT_EQ(resumed.status, 2) << resumed.err;
-    EXPECT_NE(resumed.err.find("--engine"), std::string::npos) << resumed.err;
+    // The built-in profile: both first pages are unrecognised, kept and
+    // warned about, and the run is incomplete.
+    freshTab();
+    const std::string store = (dir / "a" / "runs.sqlite3").string();
+    const fs::path builtInOut = dir / "built-in.csv";
+    const Finished builtIn =
+        run({"collect", "--keywords", keywordFile({"changed", "noresults"}).string(), "--pages", "2", "--wait", "0",
+             "--store", store, "--out", builtInOut.string(), "--browser-url", browserUrl(), "--quiet"});
+    EXPECT_EQ(builtIn.status, 5) << builtIn.err;
+    EXPECT_EQ(lines(readFile(builtInOut)).size(), 1u);  // the heading line alone
+    const fs::path kept = dir / "a" / "unrecognised" / "1-1-1.html";
+    EXPECT_NE(builtIn.err.find("2 pages had nothing the result pattern finds"), std::string::npos) << builtIn.err;
+    EXPECT_NE(builtIn.err.find("--resume 1"), std::string::npos) << builtIn.err;
+    EXPECT_NE(readFile(kept).find("<h3 class=\"res-heading\">"), std::string::npos);
+    EXPECT_NE(readFile(dir / "a" / "unrecognised" / "1-2-1.html").find("没有找到相关结果"), std::string::npos);
+    const Finished listed = run({"runs", "1", "--store", store});
+    EXPECT_NE(listed.out.find("incomplete"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("page 1: unrecognised, 1 try"), std::string::npos) << listed.out;
+
+    // Resumed with the mended profile, the run collects what it missed and
+    // writes what the mended run wrote; it keeps that profile from then on.
+    freshTab();
+    const fs::path resumedOut = dir / "resumed.csv";
+    const Finished resumed = run({"collect", "--resume", "1", "--engine", profile.string(), "--store", store, "--out",
+                                  resumedOut.string(), "--browser-url", browserUrl(), "--quiet"});
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_EQ(readFile(resumedOut), readFile(expected));
+
+    // A finished run takes no profile.
+    const Finished again = run({"collect", "--resume", "1", "--engine", profile.string(), "--store", store});
+    EXPECT_EQ(again.status, 2) << again.err;
+    EXPECT_NE(again.err.find("finished"), std::string::npos) << again.err;
 }
 
 TEST_F(EngineCommand, BadProfilesAndPacingAreRefusedBeforeTheRun)

@@ -100,6 +100,37 @@ TEST_F(SharedRun, ThreeWorkersOneKilledGiveTheExportOfOneBrowser)
     EXPECT_EQ(listed.out.find(server().password()), std::string::npos);
 }
 
+// A run with pages that fail and pages that are not recognised ends with
+// the same outcomes, and the same rows, whether one worker or several
+// collect it: the store decides, not the order the workers meet the pages.
+TEST_F(SharedRun, PageOutcomesAreTheSameWhateverTheNumberOfWorkers)
+{
+    const std::vector<std::string> keywords = {"alpha", "forbidden", "beta", "changed", "gamma", "delta"};
+    const fs::path list = keywordFile(keywords, "outcomes.txt");
+    auto collect = [&](const std::string& database, int browsers) {
+        EXPECT_TRUE(server().createDatabase(database)) << server().lastError();
+        const Finished f =
+            run({"collect", "--store", server().address(database), "--keywords", list.string(), "--pages", "2",
+                 "--wait", "0", "--retries", "0", "--browsers", std::to_string(browsers), "--headless", "--quiet"});
+        EXPECT_EQ(f.status, 5) << f.err;
+        const fs::path pages = dir / (database + "-pages.jsonl");
+        const fs::path rows = dir / (database + ".csv");
+        const Finished e = run(
+            {"export", "1", "--store", server().address(database), "--out", rows.string(), "--pages", pages.string()});
+        EXPECT_EQ(e.status, 0) << e.err;
+        return std::make_pair(readFile(pages), readFile(rows));
+    };
+    const auto one = collect("one_worker", 1);
+    const auto three = collect("three_workers", 3);
+    EXPECT_NE(one.first.find("\"outcome\":\"failed\",\"reason\":\"http_status\""), std::string::npos) << one.first;
+    EXPECT_NE(one.first.find("\"outcome\":\"unrecognised\""), std::string::npos) << one.first;
+    EXPECT_EQ(three.first, one.first);
+    EXPECT_EQ(three.second, one.second);
+    const Finished listed = run({"runs", "--store", server().address("three_workers")});
+    EXPECT_NE(listed.out.find("incomplete"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("2 pages"), std::string::npos) << listed.out;
+}
+
 TEST_F(SharedRun, WorkersGoOnWhenTheServerRestarts)
 {
     const std::string expected = reference();

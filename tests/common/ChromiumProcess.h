@@ -24,8 +24,8 @@ class ChromiumProcess {
 public:
     // Starts Chromium; port() is 0 when it did not come up within 30 s.
     explicit ChromiumProcess(std::vector<std::string> extraFlags = {}) {
-        char pattern[] = "/tmp/collector-chromium-XXXXXX";
-        if (!mkdtemp(pattern)) return;
+        std::string pattern = (std::filesystem::temp_directory_path() / "collector-chromium-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) return;
         m_profile = pattern;
         std::vector<std::string> args = {"/usr/lib/chromium/chromium",
                                          "--headless",
@@ -58,6 +58,9 @@ public:
                 dup2(devnull, 2);
             }
             close_range(3, ~0U, 0);  // nothing of the test's is inherited
+            // A process group of its own, so that ending the browser ends
+            // every process it started, before its profile is removed.
+            setpgid(0, 0);
             execv(argv[0], argv.data());
             _exit(127);
         }
@@ -88,12 +91,16 @@ public:
     int port() const { return m_port; }
     pid_t pid() const { return m_pid; }
 
-    // Ends the whole browser at once, as a crash would.
+    // Ends the whole browser at once, as a crash would: every process of it
+    // is gone when this returns.
     void kill() {
         if (!m_pid) return;
+        ::kill(-m_pid, SIGKILL);
         ::kill(m_pid, SIGKILL);
         int status = 0;
         waitpid(m_pid, &status, 0);
+        for (int i = 0; i < 500 && ::kill(-m_pid, 0) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         m_pid = 0;
     }
 

@@ -39,8 +39,8 @@ public:
     explicit LocalServer(Kind kind = Http, std::string proxyCredentials = {}) : m_kind(kind) {
         std::vector<std::string> args = {"python3", COLLECTOR_SOURCE_DIR "/tests/servers/scripted_server.py"};
         if (kind == Https) {
-            char pattern[] = "/tmp/local-server-XXXXXX";
-            if (!mkdtemp(pattern)) return;
+            std::string pattern = (std::filesystem::temp_directory_path() / "local-server-XXXXXX").string();
+            if (!mkdtemp(pattern.data())) return;
             m_tempDir = pattern;
             args.insert(args.end(), {"--https", m_tempDir});
         }

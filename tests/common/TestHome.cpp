@@ -27,9 +27,12 @@ public:
         // "postgres") must reach their folders under TMPDIR.
         ::chmod(m_root.c_str(), 0711);
         const std::pair<const char*, const char*> folders[] = {
-            {"HOME", "home"},           {"XDG_DATA_HOME", "home/.local/share"},
-            {"XDG_CONFIG_HOME", "home/.config"}, {"XDG_CACHE_HOME", "home/.cache"},
-            {"XDG_STATE_HOME", "home/.local/state"}, {"TMPDIR", "tmp"},
+            {"HOME", "home"},
+            {"XDG_DATA_HOME", "home/.local/share"},
+            {"XDG_CONFIG_HOME", "home/.config"},
+            {"XDG_CACHE_HOME", "home/.cache"},
+            {"XDG_STATE_HOME", "home/.local/state"},
+            {"TMPDIR", "tmp"},
         };
         for (const auto& [name, folder] : folders) {
             const std::string path = m_root + "/" + folder;

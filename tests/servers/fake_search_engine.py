@@ -17,7 +17,11 @@ Routes:
     /solve                  solves the verification challenge
     /hang-img               never answers
     /log                    the request targets so far, one per line
-    /reset                  clears the log and the challenge
+    /reset                  clears the log, the challenge and any outage
+    /down?seconds=N         result pages stop answering (the connection is
+                            closed without a reply) for N seconds, or until
+                            /up when N is 0
+    /up                     result pages answer again
 
 Keywords with special pages (anything else gets ordinary results):
     ""               no results (the engine's empty query)
@@ -36,6 +40,9 @@ Keywords with special pages (anything else gets ordinary results):
     params           links with two query parameters, "&" written "&amp;" as
                      in any page: a redirect link (its target names both) and
                      a direct address
+    unavailable      its first result page request answers HTTP 503, every
+                     later one as usual
+    forbidden        every result page answers HTTP 403
 
 Every keyword's page 1 also lists the result "共同标题" (the same title for
 every keyword). Pages past --pages have no results.
@@ -44,6 +51,7 @@ every keyword). Pages past --pages have no results.
 import argparse
 import html
 import http.server
+import socket
 import socketserver
 import sys
 import threading
@@ -53,6 +61,8 @@ import urllib.parse
 lock = threading.Lock()
 log = []
 challenge_solved = False
+down_until = None  # time.monotonic() until which result pages fail; float("inf"): until /up
+answered_unavailable = False
 options = None
 
 
@@ -133,26 +143,46 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def hang(self):
         time.sleep(3600)
 
+    def drop(self):
+        # A site that does not answer: the connection ends without a reply.
+        self.close_connection = True
+        try:
+            self.connection.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
     def do_GET(self):
-        global challenge_solved
+        global challenge_solved, down_until, answered_unavailable
         target = self.path
         parts = urllib.parse.urlsplit(target)
         query = urllib.parse.parse_qs(parts.query, keep_blank_values=True)
         path = parts.path
-        if path not in ("/log", "/challenge-state", "/reset"):
+        if path not in ("/log", "/challenge-state", "/reset", "/down", "/up"):
             with lock:
                 log.append(target)
         if path == "/":
             self.send("<!DOCTYPE html><html><body><p>搜索</p></body></html>")
         elif path == "/web":
+            with lock:
+                down = down_until is not None and time.monotonic() < down_until
+            if down:
+                self.drop()
+                return
             if options.page_delay_ms > 0:
                 time.sleep(options.page_delay_ms / 1000.0)
             keyword = query.get("query", [""])[0]
             page = int(query.get("page", ["1"])[0] or 1)
             with lock:
                 solved = challenge_solved
+                first_unavailable = keyword == "unavailable" and not answered_unavailable
+                if first_unavailable:
+                    answered_unavailable = True
             if keyword == "challenge" and not solved:
                 self.send(CHALLENGE_PAGE)
+            elif first_unavailable:
+                self.send("<html><body><h1>503 Service Unavailable</h1></body></html>", status=503)
+            elif keyword == "forbidden":
+                self.send("<html><body><h1>403 Forbidden</h1></body></html>", status=403)
             else:
                 self.send(results_page(keyword, page))
         elif path == "/link":
@@ -187,6 +217,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
             with lock:
                 log.clear()
                 challenge_solved = False
+                down_until = None
+                answered_unavailable = False
+            self.send("ok", content_type="text/plain")
+        elif path == "/down":
+            seconds = float(query.get("seconds", ["0"])[0] or 0)
+            with lock:
+                down_until = time.monotonic() + seconds if seconds > 0 else float("inf")
+            self.send("ok", content_type="text/plain")
+        elif path == "/up":
+            with lock:
+                down_until = None
             self.send("ok", content_type="text/plain")
         else:
             self.send("not found", status=404, content_type="text/plain")

@@ -181,32 +181,77 @@ TEST(OpenStore, EmptyDatabasesAreMigrated) {
     }
 }
 
-// A store of the first version (before unrecognised pages were kept) is
-// brought up to date when opened, its runs and rows kept.
+// A store as the program wrote it before pages had outcomes (version 2): two
+// runs, the first finished with a page counted as unrecognised, the second
+// stopped after its first page.
+constexpr const char* kVersion2Store = R"sql(
+CREATE TABLE runs (
+    id INTEGER PRIMARY KEY,
+    state TEXT NOT NULL CHECK (state IN ('running', 'finished', 'stopped', 'failed')),
+    started_ms INTEGER NOT NULL, ended_ms INTEGER NOT NULL DEFAULT 0, pages INTEGER NOT NULL,
+    wait_seconds INTEGER NOT NULL, site_root TEXT NOT NULL, engine_profile TEXT NOT NULL,
+    numbered_keyword INTEGER NOT NULL DEFAULT 1);
+CREATE TABLE keywords (
+    run_id INTEGER NOT NULL REFERENCES runs (id), number INTEGER NOT NULL, text TEXT NOT NULL,
+    last_page INTEGER NOT NULL DEFAULT 0, done INTEGER NOT NULL DEFAULT 0,
+    numbered_page INTEGER NOT NULL DEFAULT 0, next_id INTEGER NOT NULL DEFAULT 1, lease_owner TEXT,
+    lease_until_ms INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (run_id, number)) WITHOUT ROWID;
+CREATE TABLE result_rows (
+    run_id INTEGER NOT NULL, keyword_number INTEGER NOT NULL, page INTEGER NOT NULL, rank INTEGER NOT NULL,
+    title TEXT NOT NULL, url TEXT NOT NULL, collected_ms INTEGER NOT NULL, result_id INTEGER,
+    PRIMARY KEY (run_id, keyword_number, page, rank)) WITHOUT ROWID;
+CREATE TABLE unrecognised_pages (
+    run_id INTEGER NOT NULL REFERENCES runs (id), keyword_number INTEGER NOT NULL, page INTEGER NOT NULL,
+    PRIMARY KEY (run_id, keyword_number, page)) WITHOUT ROWID;
+INSERT INTO runs VALUES (1, 'finished', 1000, 2000, 2, 0, 'http://127.0.0.1:8000/', '', 3);
+INSERT INTO runs VALUES (2, 'stopped', 3000, 4000, 2, 0, 'http://127.0.0.1:8000/', '', 1);
+INSERT INTO keywords VALUES (1, 1, '甲', 2, 1, 2, 3, NULL, 0), (1, 2, '乙', 1, 1, 1, 3, NULL, 0);
+INSERT INTO keywords VALUES (2, 1, '丙', 1, 0, 1, 2, NULL, 0), (2, 2, '丁', 0, 0, 0, 1, NULL, 0);
+INSERT INTO result_rows VALUES (1, 1, 1, 1, '一', 'https://a.example/1', 1500, 1),
+                               (1, 1, 1, 2, '二', 'https://a.example/2', 1500, 2),
+                               (2, 1, 1, 1, '三', 'https://a.example/3', 3500, 1);
+INSERT INTO unrecognised_pages VALUES (1, 2, 1);
+PRAGMA application_id = 1396920915;
+PRAGMA user_version = 2;
+)sql";
+
+// A store of an earlier version is brought up to date when opened: its runs,
+// rows and states are kept, every committed page counts as collected (an
+// unrecognised page of then was committed as done), and it takes the
+// outcomes of new pages.
 TEST(OpenStore, OlderStoreIsMigrated) {
     TempFolder folder;
-    const std::string path = folder.file("version1.sqlite3");
-    const std::int64_t run = makeStore(path);
-    ASSERT_GT(run, 0);
-    std::string rowsBefore;
-    {
-        auto store = openOrFail(path);
-        ASSERT_TRUE(store);
-        rowsBefore = describe(store->rows(run));
-    }
-    ASSERT_TRUE(execSql(path, "DROP TABLE unrecognised_pages; PRAGMA user_version = 1"));
-    ASSERT_EQ(userVersion(path), 1);
+    const std::string path = folder.file("version2.sqlite3");
+    ASSERT_TRUE(execSql(path, kVersion2Store));
+    ASSERT_EQ(userVersion(path), 2);
 
     auto store = openOrFail(path);
     ASSERT_TRUE(store);
     EXPECT_EQ(userVersion(path), store::kSqliteStoreVersion);
-    EXPECT_EQ(describe(store->rows(run)), rowsBefore);
-    EXPECT_EQ(store->run(run)->unrecognisedPages, 0);
-    EXPECT_TRUE(store->recordUnrecognisedPage(run, 3, 2));
-    EXPECT_TRUE(store->recordUnrecognisedPage(run, 3, 2));  // a page counts once
-    EXPECT_TRUE(store->recordUnrecognisedPage(run, 4, 1));
-    EXPECT_EQ(store->run(run)->unrecognisedPages, 2);
-    EXPECT_FALSE(store->recordUnrecognisedPage(run + 7, 1, 1));
+    const auto runs = store->runs();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[1].state, store::RunState::Finished);
+    EXPECT_EQ(runs[1].keywordsDone, 2);
+    EXPECT_EQ(runs[1].rows, 2);
+    EXPECT_EQ(runs[1].missingPages(), 0);
+    EXPECT_EQ(runs[0].state, store::RunState::Stopped);
+    EXPECT_EQ(describe(store->rows(1)),
+              "1 | 一 | 甲 | k1 p1 r1 | https://a.example/1\n2 | 二 | 甲 | k1 p1 r2 | https://a.example/2\n");
+    std::string outcomes;
+    for (const auto& p : store->pages(1))
+        outcomes += std::to_string(p.keywordNumber) + "." + std::to_string(p.page) + " " +
+                    store::pageOutcomeName(p.outcome) + " " + std::to_string(p.rows) + "\n";
+    EXPECT_EQ(outcomes, "1.1 results 2\n1.2 no_results 0\n2.1 no_results 0\n");
+
+    // The stopped run goes on: its second page fails, its state may be the
+    // new one.
+    EXPECT_TRUE(store->recordPageOutcome(2, 1, 2, store::PageOutcome::Failed, "timeout", "", 3));
+    EXPECT_TRUE(store->setRunState(2, store::RunState::Incomplete));
+    const auto second = store->run(2);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->state, store::RunState::Incomplete);
+    EXPECT_EQ(second->failedPages, 1);
+    EXPECT_FALSE(store->recordPageOutcome(7, 1, 1, store::PageOutcome::Failed, "timeout", "", 1));
 }
 
 TEST(OpenStore, ReopenedStoreKeepsItsRuns) {
@@ -348,4 +393,8 @@ TEST(OpenStore, RunStateNames) {
     EXPECT_STREQ(store::runStateName(store::RunState::Finished), "finished");
     EXPECT_STREQ(store::runStateName(store::RunState::Stopped), "stopped");
     EXPECT_STREQ(store::runStateName(store::RunState::Failed), "failed");
+    EXPECT_STREQ(store::runStateName(store::RunState::Incomplete), "incomplete");
+    for (auto o : {store::PageOutcome::Results, store::PageOutcome::NoResults, store::PageOutcome::Unrecognised,
+                   store::PageOutcome::Failed})
+        EXPECT_EQ(store::pageOutcomeNamed(store::pageOutcomeName(o)), o);
 }

@@ -231,7 +231,54 @@ TEST_F(PostgresRunStoreTest, WorkersStartingTogetherCreateOneStore) {
               "search-collector run store|" + std::to_string(store::kPostgresStoreVersion));
     EXPECT_EQ(server().query(database, "SELECT string_agg(tablename, ',' ORDER BY tablename) FROM pg_tables "
                                        "WHERE schemaname = 'public'"),
-              "keywords,result_rows,runs,store_version,unrecognised_pages");
+              "keywords,pages,result_rows,runs,store_version");
+}
+
+// A store as the program wrote it before pages had outcomes (version 1) is
+// brought up to date: runs, rows and states kept, every committed page
+// collected (an unrecognised page of then was committed as done).
+TEST_F(PostgresRunStoreTest, OlderStoreIsMigrated) {
+    const std::string database = freshDatabase("version1");
+    ASSERT_TRUE(server().query(database, R"sql(
+CREATE TABLE store_version (one boolean PRIMARY KEY DEFAULT true CHECK (one), application text NOT NULL,
+                            version integer NOT NULL);
+CREATE TABLE runs (id bigint PRIMARY KEY,
+    state text NOT NULL CHECK (state IN ('running', 'finished', 'stopped', 'failed')),
+    started_ms bigint NOT NULL, ended_ms bigint NOT NULL DEFAULT 0, pages integer NOT NULL,
+    wait_seconds integer NOT NULL, site_root text NOT NULL, engine_profile text NOT NULL,
+    numbered_keyword integer NOT NULL DEFAULT 1, creation_token text);
+CREATE TABLE keywords (run_id bigint NOT NULL REFERENCES runs (id), number integer NOT NULL, text text NOT NULL,
+    last_page integer NOT NULL DEFAULT 0, done boolean NOT NULL DEFAULT false,
+    numbered_page integer NOT NULL DEFAULT 0, next_id bigint NOT NULL DEFAULT 1, lease_owner text,
+    lease_until_ms bigint NOT NULL DEFAULT 0, PRIMARY KEY (run_id, number));
+CREATE TABLE result_rows (run_id bigint NOT NULL, keyword_number integer NOT NULL, page integer NOT NULL,
+    rank integer NOT NULL, title text NOT NULL, url text NOT NULL, collected_ms bigint NOT NULL, result_id bigint,
+    PRIMARY KEY (run_id, keyword_number, page, rank));
+CREATE TABLE unrecognised_pages (run_id bigint NOT NULL REFERENCES runs (id), keyword_number integer NOT NULL,
+    page integer NOT NULL, PRIMARY KEY (run_id, keyword_number, page));
+INSERT INTO store_version (application, version) VALUES ('search-collector run store', 1);
+INSERT INTO runs VALUES (1, 'finished', 1000, 2000, 2, 0, 'http://127.0.0.1:8000/', '', 3, NULL);
+INSERT INTO keywords VALUES (1, 1, '甲', 2, true, 2, 3, NULL, 0), (1, 2, '乙', 1, true, 1, 3, NULL, 0);
+INSERT INTO result_rows VALUES (1, 1, 1, 1, '一', 'https://a.example/1', 1500, 1),
+                               (1, 1, 1, 2, '二', 'https://a.example/2', 1500, 2);
+INSERT INTO unrecognised_pages VALUES (1, 2, 1);
+)sql")) << server().lastError();
+
+    auto store = openPostgres(server().address(database));
+    ASSERT_TRUE(store);
+    EXPECT_EQ(server().query(database, "SELECT version FROM store_version"),
+              std::to_string(store::kPostgresStoreVersion));
+    const auto run = store->run(1);
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->state, store::RunState::Finished);
+    EXPECT_EQ(run->rows, 2);
+    EXPECT_EQ(run->missingPages(), 0);
+    std::string outcomes;
+    for (const auto& p : store->pages(1))
+        outcomes += std::to_string(p.keywordNumber) + "." + std::to_string(p.page) + " " +
+                    store::pageOutcomeName(p.outcome) + " " + std::to_string(p.rows) + "\n";
+    EXPECT_EQ(outcomes, "1.1 results 2\n1.2 no_results 0\n2.1 no_results 0\n");
+    EXPECT_TRUE(store->setRunState(1, store::RunState::Incomplete)) << store->lastError();
 }
 
 TEST_F(PostgresRunStoreTest, DatabasesOfOtherProgramsOrNewerVersionsAreLeftAsTheyWere) {
@@ -261,7 +308,7 @@ TEST_F(PostgresRunStoreTest, DatabasesOfOtherProgramsOrNewerVersionsAreLeftAsThe
          "version integer NOT NULL); INSERT INTO store_version (application, version) VALUES ('another program', 1)",
          others + "store_version)"},
         {"version_gone", true, "DELETE FROM store_version",
-         others + "keywords, result_rows, runs, store_version, unrecognised_pages)"},
+         others + "keywords, pages, result_rows, runs, store_version)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -501,7 +548,8 @@ TEST_F(PostgresRunStoreTest, ACommitWhoseOutcomeIsUnknownCountsOnce) {
     relay.cutAtNextCommit();
     EXPECT_TRUE(store->releaseKeyword(*run, 1, "w")) << store->lastError();
     relay.cutAtNextCommit();
-    EXPECT_TRUE(store->recordUnrecognisedPage(*run, 2, 1)) << store->lastError();
+    EXPECT_TRUE(store->recordPageOutcome(*run, 2, 1, store::PageOutcome::Unrecognised, "", "", 1))
+        << store->lastError();
     EXPECT_EQ(relay.cuts(), 5);
 
     EXPECT_EQ(store->runs().size(), 1u);

@@ -278,12 +278,18 @@ TEST_P(EachStore, RowsAreNumberedOnceTheGapsBeforeThemClose) {
         if (p.keyword == 1) continue;
         ASSERT_TRUE(store->commitPage(*run, p.keyword, p.page, rowsOf(p), p.last));
     }
-    EXPECT_TRUE(store->rows(*run).empty());
+    // Nothing is numbered yet: the rows come with provisional IDs.
+    const auto early = store->rows(*run);
+    ASSERT_FALSE(early.empty());
+    for (const auto& row : early) EXPECT_TRUE(row.provisional) << row.title;
+    EXPECT_EQ(early.front().id, 1);
     EXPECT_EQ(store->run(*run)->rows, 0);
 
     ASSERT_TRUE(store->commitPage(*run, 1, 1, rowsOf(planned(1, 1)), false));
     ASSERT_TRUE(store->commitPage(*run, 1, 2, rowsOf(planned(1, 2)), false));
-    const auto partial = store->rows(*run);
+    std::vector<store::StoredRow> partial;
+    for (const auto& row : store->rows(*run))
+        if (!row.provisional) partial.push_back(row);
     ASSERT_FALSE(partial.empty());
     for (const auto& row : partial) EXPECT_EQ(row.keywordNumber, 1);
     EXPECT_EQ(partial.back().id, static_cast<std::int64_t>(partial.size()));
@@ -293,6 +299,109 @@ TEST_P(EachStore, RowsAreNumberedOnceTheGapsBeforeThemClose) {
     const auto all = store->rows(*run);
     EXPECT_EQ(describe(all), plannedInOrder(folder.file("in-order.sqlite3")));
     EXPECT_EQ(store->run(*run)->rows, static_cast<std::int64_t>(all.size()));
+    for (const auto& row : all) EXPECT_FALSE(row.provisional) << row.title;
+}
+
+// Pages end in outcomes. A page that failed or was not recognised leaves its
+// keyword incomplete: no worker claims it again, the run's other keywords go
+// on, and the run counts the page missing. Once the run is resumed the
+// keyword is collected from that page on, and the run ends with the IDs of
+// one collected in order.
+TEST_P(EachStore, IncompleteKeywordsWaitForAResumeAndThenComeOutInOrder) {
+    const std::string path = backend->freshStore("runs");
+    auto store = backend->open(path);
+    const auto run = store->createRun(settingsFor(3, 3));
+    ASSERT_TRUE(run);
+    auto claim = [&] { return store->claimKeyword(*run, "w", 60'000); };
+    auto commit = [&](int keyword, int page, int tries = 1) {
+        const PlannedPage& p = planned(keyword, page);
+        EXPECT_TRUE(store->commitPage(*run, keyword, page, rowsOf(p), p.last, tries)) << store->lastError();
+    };
+
+    // Keyword 1 fails on its second page after three tries.
+    ASSERT_EQ(claim().keywordNumber, 1);
+    commit(1, 1);
+    EXPECT_TRUE(store->recordPageOutcome(*run, 1, 2, store::PageOutcome::Failed, "unreachable",
+                                         "net::ERR_CONNECTION_REFUSED", 3));
+    EXPECT_TRUE(store->releaseKeyword(*run, 1, "w"));
+    // Keyword 2 is collected; keyword 3's first page is not recognised.
+    Claim next = claim();
+    ASSERT_EQ(next.status, Claim::Claimed);
+    ASSERT_EQ(next.keywordNumber, 2);
+    commit(2, 1);
+    commit(2, 2);
+    EXPECT_TRUE(store->releaseKeyword(*run, 2, "w"));
+    ASSERT_EQ(claim().keywordNumber, 3);
+    EXPECT_TRUE(store->recordPageOutcome(*run, 3, 1, store::PageOutcome::Unrecognised, "", "", 1));
+    // Only the page a keyword waits for takes an outcome; collected pages
+    // are committed, never recorded.
+    EXPECT_TRUE(store->recordPageOutcome(*run, 2, 1, store::PageOutcome::Failed, "timeout", "", 1));
+    EXPECT_TRUE(store->recordPageOutcome(*run, 3, 3, store::PageOutcome::Failed, "timeout", "", 1));
+    EXPECT_FALSE(store->recordPageOutcome(*run, 3, 1, store::PageOutcome::Results, "", "", 1));
+    EXPECT_TRUE(store->releaseKeyword(*run, 3, "w"));
+    EXPECT_EQ(claim().status, Claim::AllDone);
+
+    auto info = store->run(*run);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->keywordsDone, 1);
+    EXPECT_EQ(info->failedPages, 1);
+    EXPECT_EQ(info->unrecognisedPages, 1);
+    std::string outcomes;
+    for (const auto& p : store->pages(*run))
+        outcomes += std::to_string(p.keywordNumber) + "." + std::to_string(p.page) + " " +
+                    store::pageOutcomeName(p.outcome) + " " + p.reason + " " + p.detail + " " +
+                    std::to_string(p.tries) + " " + std::to_string(p.rows) + "\n";
+    EXPECT_EQ(outcomes, "1.1 results   1 " + std::to_string(rowsOf(planned(1, 1)).size()) +
+                            "\n1.2 failed unreachable net::ERR_CONNECTION_REFUSED 3 0\n2.1 results   1 " +
+                            std::to_string(rowsOf(planned(2, 1)).size()) + "\n2.2 results   1 " +
+                            std::to_string(rowsOf(planned(2, 2)).size()) + "\n3.1 unrecognised   1 0\n");
+    std::vector<bool> marks;
+    for (const auto& k : store->progress(*run)) marks.push_back(k.incomplete);
+    EXPECT_EQ(marks, (std::vector<bool>{true, false, true}));
+    // Every row collected is there: keyword 2's after keyword 1's page,
+    // with IDs that may still move.
+    const auto rows = store->rows(*run);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_FALSE(rows.front().provisional);
+    EXPECT_TRUE(rows.back().provisional);
+    EXPECT_EQ(rows.back().keywordNumber, 2);
+
+    EXPECT_TRUE(store->setRunState(*run, RunState::Incomplete));
+    EXPECT_EQ(store->latestUnfinishedRun(), run);
+    EXPECT_EQ(store->run(*run)->state, RunState::Incomplete);
+
+    // A resume opens the incomplete keywords again, from their missing page.
+    ASSERT_TRUE(store->setRunState(*run, RunState::Running));
+    next = claim();
+    ASSERT_EQ(next.keywordNumber, 1);
+    EXPECT_EQ(next.firstPage, 2);
+    commit(1, 2);
+    // A worker joining the running run does not open a keyword that failed
+    // in this session again.
+    EXPECT_TRUE(store->recordPageOutcome(*run, 1, 3, store::PageOutcome::Failed, "http_status", "503", 1));
+    ASSERT_TRUE(store->setRunState(*run, RunState::Running));
+    next = claim();
+    ASSERT_EQ(next.keywordNumber, 3);
+    EXPECT_EQ(next.firstPage, 1);
+    for (int page = 1; page <= 3; ++page) commit(3, page);
+    EXPECT_EQ(claim().status, Claim::AllDone);
+    ASSERT_TRUE(store->setRunState(*run, RunState::Stopped));
+    ASSERT_TRUE(store->setRunState(*run, RunState::Running));
+    next = claim();
+    ASSERT_EQ(next.keywordNumber, 1);
+    EXPECT_EQ(next.firstPage, 3);
+    commit(1, 3);
+    EXPECT_EQ(claim().status, Claim::AllDone);
+
+    info = store->run(*run);
+    EXPECT_EQ(info->missingPages(), 0);
+    EXPECT_EQ(info->keywordsDone, 3);
+    EXPECT_EQ(describe(store->rows(*run)), plannedInOrder(folder.file("in-order.sqlite3")));
+    const auto pages = store->pages(*run);
+    ASSERT_EQ(pages.size(), kInOrder.size());
+    EXPECT_EQ(pages[1].outcome, store::PageOutcome::Results);
+    EXPECT_EQ(pages[1].tries, 4);  // three before, one now
+    EXPECT_EQ(pages[1].reason, "");
 }
 
 TEST_P(EachStore, NumberingSeesRowsNumberedThroughAnotherConnection) {

@@ -23,7 +23,7 @@ namespace {
 
 ui::Bitmap screenshot(const XvfbDisplay& x)
 {
-    const std::string file = "/tmp/collector-smoke-" + std::to_string(getpid()) + ".png";
+    const std::string file = (std::filesystem::temp_directory_path() / "collector-smoke.png").string();
     if (!runCommand({"/usr/bin/import", "-display", x.display(), "-window", "root", file}))
         return {};
     std::ifstream in(file, std::ios::binary);
