@@ -6,9 +6,9 @@
 // a running collection and then end the process the same way; losing the
 // display ends it too.
 
-#include "app/Artwork.h"
-#include "app/CommandLine.h"
-#include "app/MainWindow.h"
+#include "app/window/Artwork.h"
+#include "app/cli/CommandLine.h"
+#include "app/window/MainWindow.h"
 
 #include "support/TerminationSignals.h"
 #include "ui/Toolkit.h"

@@ -16,9 +16,9 @@
 
 #include "BenchPages.h"
 #include "PeerRounds.h"
-#include "app/CollectionJob.h"
-#include "app/JobView.h"
-#include "app/SharedBrowser.h"
+#include "app/job/CollectionJob.h"
+#include "app/job/JobView.h"
+#include "app/job/SharedBrowser.h"
 #include "browser/BrowserInstance.h"
 #include "browser/WebSocketLink.h"
 #include "support/Encoding.h"

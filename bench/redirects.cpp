@@ -8,9 +8,9 @@
 // out. Several rounds each, taking turns on one Chromium; the median counts.
 
 #include "BenchPages.h"
-#include "app/CollectionJob.h"
-#include "app/JobView.h"
-#include "app/SharedBrowser.h"
+#include "app/job/CollectionJob.h"
+#include "app/job/JobView.h"
+#include "app/job/SharedBrowser.h"
 #include "browser/BrowserInstance.h"
 #include "browser/WebSocketLink.h"
 #include "tests/common/ChromiumProcess.h"

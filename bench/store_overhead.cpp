@@ -8,9 +8,9 @@
 // milliseconds; the store's work does not depend on the poll.
 
 #include "BenchPages.h"
-#include "app/CollectionJob.h"
-#include "app/JobView.h"
-#include "app/SharedBrowser.h"
+#include "app/job/CollectionJob.h"
+#include "app/job/JobView.h"
+#include "app/job/SharedBrowser.h"
 #include "browser/BrowserInstance.h"
 #include "browser/WebSocketLink.h"
 #include "store/RunStore.h"

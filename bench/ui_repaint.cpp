@@ -2,7 +2,7 @@
 // on the headless backend: every control's picture composited over the frame
 // and presented. Goal: median <= 8 ms.
 
-#include "app/MainWindow.h"
+#include "app/window/MainWindow.h"
 
 #include "ui/HeadlessBackend.h"
 #include "ui/Toolkit.h"

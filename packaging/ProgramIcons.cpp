@@ -2,11 +2,11 @@
 //   program_icons OUTDIR SIZE...
 // makes OUTDIR/hicolor/SIZExSIZE/apps/search-collector.png for each size and
 // OUTDIR/hicolor/scalable/apps/search-collector.svg. The PNGs are painted by
-// the toolkit from the window icon's figures (app/Artwork.h) at each size;
+// the toolkit from the window icon's figures (app/window/Artwork.h) at each size;
 // the SVG writes the same figures, at the largest size, as SVG paths.
 // Each file is written whole or not at all; the status is 1 on any failure.
 
-#include "app/Artwork.h"
+#include "app/window/Artwork.h"
 #include "ui/Geometry.h"
 
 #include <algorithm>

@@ -6,9 +6,9 @@
 #include "../common/ChromiumProcess.h"
 #include "../common/Eventually.h"
 #include "../common/FakeSearchEngine.h"
-#include "app/CollectionJob.h"
-#include "app/JobView.h"
-#include "app/SharedBrowser.h"
+#include "app/job/CollectionJob.h"
+#include "app/job/JobView.h"
+#include "app/job/SharedBrowser.h"
 #include "browser/BrowserInstance.h"
 #include "support/Encoding.h"
 

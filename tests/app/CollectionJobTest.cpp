@@ -3,9 +3,9 @@
 
 #include "AppTestSupport.h"
 
-#include "app/CollectionJob.h"
-#include "app/PageVerdict.h"
-#include "app/SearchSite.h"
+#include "app/job/CollectionJob.h"
+#include "app/job/PageVerdict.h"
+#include "app/job/SearchSite.h"
 
 #include <algorithm>
 #include <atomic>

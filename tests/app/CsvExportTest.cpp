@@ -1,7 +1,7 @@
 // The CSV writer: RFC 4180 fields, UTF-8 with BOM, CRLF, formula guard, and a
 // file that is either written whole or not at all.
 
-#include "app/CsvExport.h"
+#include "app/export/CsvExport.h"
 #include "support/Encoding.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The engine profile: the built-in one and its JSON, and each kind of bad
 // profile refused with a message naming the field.
 
-#include "app/EngineProfile.h"
+#include "app/job/EngineProfile.h"
 #include "support/Encoding.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // values, the double-click actions, the settings menu, the view operations
 // from a worker thread, and the export with its save dialog.
 
-#include "app/MainWindow.h"
-#include "app/SaveDialog.h"
+#include "app/window/MainWindow.h"
+#include "app/window/SaveDialog.h"
 
 #include "support/Encoding.h"
 #include "ui/CaptionButton.h"

@@ -1,6 +1,6 @@
 // Pacing of the command line's waits, with a random source of the test's.
 
-#include "app/Pacing.h"
+#include "app/job/Pacing.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // from share/ and never writes beside itself; the build tree keeps both in
 // the executable's folder.
 
-#include "app/ProgramFolder.h"
+#include "app/launch/ProgramFolder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The proxy file: each form of line it takes, each bad line refused with its
 // number, and the password kept out of the text shown to the user.
 
-#include "app/ProxyList.h"
+#include "app/launch/ProxyList.h"
 
 #include <gtest/gtest.h>
 

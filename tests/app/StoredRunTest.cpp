@@ -4,8 +4,8 @@
 
 #include "AppTestSupport.h"
 
-#include "app/EngineProfile.h"
-#include "app/MainWindow.h"
+#include "app/job/EngineProfile.h"
+#include "app/window/MainWindow.h"
 #include "store/RunStore.h"
 #include "ui/HeadlessBackend.h"
 #include "ui/Toolkit.h"

@@ -6,7 +6,7 @@
 
 #include "CliTestSupport.h"
 
-#include "app/EngineProfile.h"
+#include "app/job/EngineProfile.h"
 
 #include <regex>
 

@@ -1,0 +1,520 @@
+// search-collector collect: the collection job without a window. The same
+// job as the window's runs here behind a ConsoleView, on a browser the
+// command starts (or one already running), with every page kept in the run
+// store. See CommandLine.h for the options and exit statuses.
+
+#include "app/job/CollectionJob.h"
+#include "app/cli/CommandLine.h"
+#include "app/cli/ConsoleView.h"
+#include "app/job/EngineProfile.h"
+#include "app/export/FileWrite.h"
+#include "app/job/KeywordFile.h"
+#include "app/launch/LocalBrowser.h"
+#include "app/job/Pacing.h"
+#include "app/launch/ProxyList.h"
+#include "app/export/ResultExport.h"
+#include "app/job/SearchSite.h"
+#include "app/job/SharedBrowser.h"
+#include "store/RunStore.h"
+#include "support/Encoding.h"
+#include "support/TerminationSignals.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <thread>
+
+namespace app {
+namespace {
+
+// How long a challenge may stay in a browser without a window.
+constexpr int kHeadlessChallengeSeconds = 300;
+// The most browsers one command starts.
+constexpr int kMostBrowsers = 32;
+
+int fail(int status, const std::string& message) {
+    std::fprintf(stderr, "search-collector: %s\n", message.c_str());
+    return status;
+}
+
+// A whole number from `min` up, given to `option`; false with `error` saying
+// what is wrong.
+bool wholeNumber(const std::string& option, const std::string& text, int min, int& value, std::string& error) {
+    const std::string what = "the option " + option + " needs a whole number from " + std::to_string(min) + " up";
+    if (text.empty() || text.size() > 9) {
+        error = what + ", not \"" + text + "\"";
+        return false;
+    }
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            error = what + ", not \"" + text + "\"";
+            return false;
+        }
+    }
+    value = std::atoi(text.c_str());
+    if (value < min) {
+        error = what + ", not " + text;
+        return false;
+    }
+    return true;
+}
+
+bool displayPresent() {
+    const char* x = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x && *x) || (wayland && *wayland);
+}
+
+// The DevTools port of a --browser-url address on this machine.
+bool browserUrlPort(const std::string& url, int& port) {
+    std::string rest = url;
+    if (rest.rfind("http://", 0) == 0) rest = rest.substr(7);
+    while (!rest.empty() && rest.back() == '/') rest.pop_back();
+    std::string host;
+    std::string portText;
+    if (rest.rfind("[::1]:", 0) == 0) {
+        host = "[::1]";
+        portText = rest.substr(6);
+    } else {
+        const auto colon = rest.rfind(':');
+        if (colon == std::string::npos) return false;
+        host = rest.substr(0, colon);
+        portText = rest.substr(colon + 1);
+    }
+    if (host != "127.0.0.1" && host != "localhost") return false;
+    std::string error;
+    return wholeNumber("--browser-url", portText, 1, port, error) && port <= 65535;
+}
+
+// How a run is worked on, from the options collect and work share.
+struct RunOptions {
+    int challengeTimeout = -1;
+    int jitter = 0;
+    int keywordWait = 0;
+    bool headless = true;
+    bool quiet = false;
+    std::string out;
+    ExportFormat format = ExportFormat::Csv;
+    std::vector<int> browserPorts;  // of --browser-url, each a browser already running
+    int browsers = 1;               // browsers to start (without --browser-url)
+    int retries = -1;               // -1: the engine profile's
+    std::vector<ProxyAssistantSettings> proxies;
+};
+
+// Reads the options that say how to run; false after printing why (the exit
+// status in `status`).
+bool readRunOptions(const ParsedCommand& command, RunOptions& o, int& status) {
+    std::string error;
+    auto refuse = [&](int code, const std::string& message) {
+        status = fail(code, message);
+        return false;
+    };
+    if (command.has("--browser") && command.has("--browser-url"))
+        return refuse(ExitUsage, "give either --browser or --browser-url, not both");
+    if (command.has("--headless") && command.has("--headed"))
+        return refuse(ExitUsage, "give either --headless or --headed, not both");
+    if (command.has("--challenge-timeout") &&
+        !wholeNumber("--challenge-timeout", command.value("--challenge-timeout"), 0, o.challengeTimeout, error))
+        return refuse(ExitUsage, error);
+    if (command.has("--jitter") && !wholeNumber("--jitter", command.value("--jitter"), 0, o.jitter, error))
+        return refuse(ExitUsage, error);
+    if (o.jitter > 100)
+        return refuse(ExitUsage, "the option --jitter takes a share from 0 to 100 %, not " + command.value("--jitter"));
+    if (command.has("--keyword-wait") &&
+        !wholeNumber("--keyword-wait", command.value("--keyword-wait"), 0, o.keywordWait, error))
+        return refuse(ExitUsage, error);
+    if (command.has("--browsers") && !wholeNumber("--browsers", command.value("--browsers"), 1, o.browsers, error))
+        return refuse(ExitUsage, error);
+    if (command.has("--retries") && !wholeNumber("--retries", command.value("--retries"), 0, o.retries, error))
+        return refuse(ExitUsage, error);
+    if (o.retries > kMostRetries)
+        return refuse(ExitUsage, "the option --retries takes at most " + std::to_string(kMostRetries) + ", not " +
+                                     command.value("--retries"));
+    if (o.browsers > kMostBrowsers)
+        return refuse(ExitUsage, "the option --browsers takes at most " + std::to_string(kMostBrowsers) + ", not " +
+                                     command.value("--browsers"));
+    if (command.has("--browsers") && command.has("--browser-url"))
+        return refuse(ExitUsage, "give either --browsers or --browser-url (once for each browser), not both");
+    if (command.has("--proxies") && command.has("--browser-url"))
+        return refuse(ExitUsage, "--proxies sets up the browsers the command starts: it cannot go with --browser-url");
+    if (command.has("--proxies") && !readProxyFile(command.value("--proxies"), o.proxies, error))
+        return refuse(ExitUsage, error);
+
+    o.out = command.value("--out");
+    o.format = exportFormatFor(o.out);
+    if (command.has("--format")) {
+        const auto named = exportFormatNamed(command.value("--format"));
+        if (!named) return refuse(ExitUsage, "--format takes csv or jsonl, not \"" + command.value("--format") + "\"");
+        o.format = *named;
+    }
+    if (command.has("--out")) {
+        int why = 0;
+        if (!canWriteFile(o.out, why))
+            return refuse(ExitUsage, "--out: cannot write " + o.out + ": " + std::strerror(why));
+    }
+    for (const auto& url : command.all("--browser-url")) {
+        int port = 0;
+        if (!browserUrlPort(url, port))
+            return refuse(ExitUsage, "--browser-url takes the DevTools address of a browser on this machine, "
+                                     "http://127.0.0.1:PORT, not \"" +
+                                         url + "\"");
+        o.browserPorts.push_back(port);
+    }
+    if (!o.browserPorts.empty()) o.browsers = static_cast<int>(o.browserPorts.size());
+    o.headless = command.has("--headless") || (!command.has("--headed") && !displayPresent());
+    if (o.challengeTimeout < 0) o.challengeTimeout = o.headless ? kHeadlessChallengeSeconds : 0;
+    o.quiet = command.has("--quiet");
+    return true;
+}
+
+// One browser of a run, with the job that drives it.
+struct Worker {
+    LocalBrowser local;
+    SharedBrowser browser;
+    std::unique_ptr<ConsoleView> view;
+    std::unique_ptr<CollectionJob> job;
+};
+
+// The outcome of a run several jobs worked on: finished when the run is;
+// otherwise the most telling way a job ended.
+RunOutcome combinedOutcome(const std::vector<RunOutcome>& outcomes, std::optional<store::RunState> runState) {
+    if (runState == store::RunState::Finished) return RunOutcome::Finished;
+    if (runState == store::RunState::Incomplete) return RunOutcome::Incomplete;
+    for (RunOutcome wanted :
+         {RunOutcome::StoreFailed, RunOutcome::SiteDown, RunOutcome::ChallengeTimeout, RunOutcome::BrowserGone,
+          RunOutcome::NoBrowser, RunOutcome::Stopped, RunOutcome::NoKeywords})
+        for (RunOutcome o : outcomes)
+            if (o == wanted) return o;
+    return RunOutcome::Stopped;
+}
+
+// Whether the run's keywords are all done but for ones whose next page was
+// not recognised (and nothing else is missing).
+bool onlyUnrecognisedPagesMissing(store::RunStore& runs, const store::RunInfo& info) {
+    if (info.failedPages > 0 || info.unrecognisedPages == 0) return false;
+    const auto pages = runs.pages(info.id);
+    for (const auto& k : runs.progress(info.id)) {
+        if (k.done) continue;
+        const bool unrecognised = std::any_of(pages.begin(), pages.end(), [&](const store::PageRecord& p) {
+            return p.keywordNumber == k.number && p.page == k.lastPage + 1 &&
+                   p.outcome == store::PageOutcome::Unrecognised;
+        });
+        if (!unrecognised) return false;
+    }
+    return true;
+}
+
+// What a run needs from the command that works on it.
+struct RunPlan {
+    std::int64_t runId = 0;  // the stored run to work on; 0: the job starts a new one
+    std::string keywordBox;  // GBK, for a new run
+    int pages = 10;
+    int wait = 5;
+    EngineProfile profile = builtInEngineProfile();
+    bool joining = false;       // `work`: other workers may share the run
+    std::string resumeCommand;  // how to go on with the run, without its number
+};
+
+// Starts the browsers, works on the run with a job per browser until every
+// keyword is done or the run stops, writes --out and says how it ended; the
+// exit status.
+int workOnRun(const ParsedCommand& command, const RunOptions& o, store::RunStore& runs, RunPlan plan) {
+    const int count = o.browsers;
+    std::vector<std::unique_ptr<Worker>> workers;
+    for (int i = 0; i < count; ++i) workers.push_back(std::make_unique<Worker>());
+
+    // The browsers, started side by side.
+    if (!o.browserPorts.empty()) {
+        for (int i = 0; i < count; ++i) {
+            workers[static_cast<std::size_t>(i)]->browser.setPort(o.browserPorts[static_cast<std::size_t>(i)]);
+            if (!workers[static_cast<std::size_t>(i)]->browser.answers())
+                return fail(ExitBrowser, "no browser answers at http://127.0.0.1:" +
+                                             std::to_string(o.browserPorts[static_cast<std::size_t>(i)]));
+        }
+    } else {
+        const std::string program = command.has("--browser") ? command.value("--browser") : findBrowser();
+        if (program.empty())
+            return fail(ExitBrowser, "no Chromium found (chromium, google-chrome): name one with --browser PATH");
+        // Started from this thread (a browser ends with the thread that
+        // started it), then awaited together.
+        std::string error;
+        for (auto& w : workers) {
+            const std::size_t i = static_cast<std::size_t>(&w - &workers.front());
+            if (!o.proxies.empty()) w->local.setProxy(o.proxies[i % o.proxies.size()]);
+            if (!w->local.launch(program, o.headless, error)) return fail(ExitBrowser, error);
+        }
+        for (auto& w : workers) {
+            if (!w->local.waitReady(error)) return fail(ExitBrowser, error);  // the others end with their workers
+            w->browser.setPort(w->local.port());
+        }
+        if (!o.quiet && !o.proxies.empty())
+            for (int i = 0; i < count; ++i)
+                std::fprintf(stderr, "browser %d through %s\n", i + 1,
+                             proxyText(o.proxies[static_cast<std::size_t>(i) % o.proxies.size()]).c_str());
+    }
+
+    // A job per browser, each behind a view of its own.
+    const bool several = count > 1 || plan.joining;
+    std::atomic<bool> interrupted{false};
+    for (int i = 0; i < count; ++i) {
+        Worker& w = *workers[static_cast<std::size_t>(i)];
+        ConsoleView::Settings settings;
+        settings.keywordBox = plan.keywordBox;
+        settings.pages = plan.pages;
+        settings.waitSeconds = plan.wait;
+        settings.verbosity = o.quiet ? Verbosity::Quiet : Verbosity::Normal;
+        settings.headless = o.headless;
+        settings.challengeTimeoutSeconds = o.challengeTimeout;
+        if (count > 1) settings.label = "browser " + std::to_string(i + 1);
+        if (plan.runId > 0) settings.resumeHint = plan.resumeCommand + std::to_string(plan.runId);
+        w.view = std::make_unique<ConsoleView>(settings);
+        w.job = std::make_unique<CollectionJob>(*w.view, w.browser);
+        CollectionJob& job = *w.job;
+        job.setStore(&runs);
+        if (count > 1) job.workerName += ":" + std::to_string(i + 1);
+        job.ownsRunState = !several;
+        job.challengeTimeoutSeconds = o.challengeTimeout;
+        job.retries = o.retries;
+        job.alert = nullptr;  // no sound from a terminal program
+        job.setEngineProfile(plan.profile);
+        job.pacing = std::make_shared<Pacing>(o.jitter, o.keywordWait);
+        job.unrecognisedFolder = unrecognisedFolderFor(runs.location());
+        if (!o.proxies.empty())
+            job.redirectProxy = proxyAddressForFetch(o.proxies[static_cast<std::size_t>(i) % o.proxies.size()]);
+    }
+
+    // SIGINT, SIGTERM and SIGHUP stop the run as "停止采集" does: the page
+    // under way is committed whole or not at all, and the run can go on
+    // later.
+    support::watchTerminationSignals([&](int) {
+        interrupted = true;
+        for (auto& w : workers) w->job->stopJob();
+    });
+    for (auto& w : workers) {
+        if (plan.runId > 0)
+            w->job->resumeJob(plan.runId);
+        else
+            w->job->startJob();
+    }
+    // The run's number, for the hints, once the run is in the store.
+    CollectionJob& first = *workers.front()->job;
+    for (int i = 0; i < 100 && first.currentRunId() == 0 && !workers.front()->view->outcome(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::int64_t runId = plan.runId > 0 ? plan.runId : first.currentRunId();
+    const std::string resumeHint = plan.resumeCommand + std::to_string(runId);
+    if (runId > 0) {
+        for (auto& w : workers) w->view->setResumeHint(resumeHint);
+        if (!o.quiet)
+            std::fprintf(stderr, "run %lld in %s%s\n", static_cast<long long>(runId), runs.location().c_str(),
+                         count > 1 ? (" on " + std::to_string(count) + " browsers").c_str() : "");
+    }
+    std::vector<RunOutcome> outcomes;
+    for (auto& w : workers) outcomes.push_back(w->view->waitForEnd());
+    support::stopWatchingTerminationSignals();
+    for (auto& w : workers) w->view->endLine();
+    const std::int64_t storedRun = runId > 0 ? runId : first.currentRunId();
+
+    std::optional<store::RunInfo> info = storedRun > 0 ? runs.run(storedRun) : std::nullopt;
+    const std::optional<store::RunState> runState = info ? std::optional(info->state) : std::nullopt;
+    // Every keyword visited: the run ended finished or incomplete.
+    const bool runVisited = runState == store::RunState::Finished || runState == store::RunState::Incomplete;
+    RunOutcome outcome = several ? combinedOutcome(outcomes, runState) : outcomes.front();
+    if (interrupted && outcome != RunOutcome::Finished && outcome != RunOutcome::Incomplete)
+        outcome = RunOutcome::Stopped;
+    // Several jobs leave the run's state to the command: a run this machine
+    // alone worked on is stopped; one shared with other workers goes on.
+    if (several && !plan.joining && storedRun > 0 && !runVisited)
+        runs.setRunState(storedRun,
+                         outcome == RunOutcome::StoreFailed ? store::RunState::Failed : store::RunState::Stopped);
+
+    std::optional<int> exitStatus;
+    if (command.has("--out") && storedRun > 0) {
+        const std::string written = writeExport(o.out, runs.rows(storedRun), o.format);
+        if (!written.empty()) {
+            std::fprintf(stderr, "search-collector: %s\n", written.c_str());
+            exitStatus = ExitFailed;
+        }
+    }
+    const std::string unrecognisedFolder = workers.front()->job->unrecognisedFolder;
+    switch (outcome) {
+    case RunOutcome::Finished:
+        if (!o.quiet)
+            std::fprintf(stderr, "run %lld finished: %lld rows%s%s\n", static_cast<long long>(storedRun),
+                         static_cast<long long>(info ? info->rows : 0), command.has("--out") ? " in " : "",
+                         command.has("--out") ? o.out.c_str() : "");
+        if (!exitStatus) exitStatus = ExitFinished;
+        break;
+    case RunOutcome::Incomplete: {
+        const int failed = info ? info->failedPages : first.failedPages();
+        const int unrecognised = info ? info->unrecognisedPages : first.unrecognisedPages();
+        auto pages = [](int n) { return std::to_string(n) + (n == 1 ? " page" : " pages"); };
+        std::string why;
+        if (failed > 0) why = pages(failed) + " could not be read after every try";
+        if (unrecognised > 0)
+            why += (why.empty() ? "" : ", ") + pages(unrecognised) +
+                   " had nothing the result pattern finds (the site's markup may have changed; their HTML is in " +
+                   unrecognisedFolder + ")";
+        std::fprintf(stderr, "search-collector: run %lld is incomplete: %s; continue with: %s\n",
+                     static_cast<long long>(storedRun), why.c_str(), resumeHint.c_str());
+        if (!o.quiet)
+            std::fprintf(stderr, "run %lld incomplete: %lld rows%s%s\n", static_cast<long long>(storedRun),
+                         static_cast<long long>(info ? info->rows : 0), command.has("--out") ? " in " : "",
+                         command.has("--out") ? o.out.c_str() : "");
+        if (!exitStatus) exitStatus = ExitIncomplete;
+        break;
+    }
+    case RunOutcome::SiteDown:
+        std::fprintf(stderr,
+                     "search-collector: pages failed one after another: the site or the connection is down; the run "
+                     "stopped; continue with: %s\n",
+                     resumeHint.c_str());
+        exitStatus = ExitBrowser;
+        break;
+    case RunOutcome::Stopped:
+        if (interrupted) {
+            if (!o.quiet) std::fprintf(stderr, "interrupted; continue with: %s\n", resumeHint.c_str());
+            exitStatus = ExitInterrupted;
+        } else {
+            exitStatus = ExitFailed;
+        }
+        break;
+    case RunOutcome::BrowserGone:
+        std::fprintf(stderr, "search-collector: the browser went away; continue with: %s\n", resumeHint.c_str());
+        exitStatus = ExitBrowser;
+        break;
+    case RunOutcome::NoBrowser: exitStatus = ExitBrowser; break;
+    case RunOutcome::ChallengeTimeout:
+        std::fprintf(stderr, "search-collector: stopped at a verification challenge; continue with: %s\n",
+                     resumeHint.c_str());
+        exitStatus = ExitChallenge;
+        break;
+    case RunOutcome::NoKeywords: exitStatus = ExitUsage; break;
+    case RunOutcome::StoreFailed: exitStatus = ExitFailed; break;
+    }
+    workers.clear();  // the jobs' threads end, then the browsers
+    return *exitStatus;
+}
+
+// " --store LOCATION" when the command named a store (its password left out).
+std::string storeHint(const ParsedCommand& command, const store::RunStore& runs) {
+    return command.has("--store") ? " --store " + runs.location() : std::string();
+}
+
+}  // namespace
+
+int collectCommand(const ParsedCommand& command) {
+    std::string error;
+    int status = ExitUsage;
+    const bool resume = command.has("--resume");
+    if (resume && command.has("--keywords"))
+        return fail(ExitUsage, "--resume continues a stored run with its own keywords: leave out --keywords");
+    if (!resume && !command.has("--keywords"))
+        return fail(ExitUsage, "collect needs --keywords FILE (or --resume to continue a stored run)");
+    if (resume && (command.has("--pages") || command.has("--wait")))
+        return fail(ExitUsage, "--resume continues a run with its stored pages and wait: leave out --pages and --wait");
+    if (resume && command.has("--no-work"))
+        return fail(ExitUsage, "--no-work creates a run for workers to join: it cannot go with --resume");
+
+    RunPlan plan;
+    if (command.has("--pages") && !wholeNumber("--pages", command.value("--pages"), 1, plan.pages, error))
+        return fail(ExitUsage, error);
+    if (command.has("--wait") && !wholeNumber("--wait", command.value("--wait"), 0, plan.wait, error))
+        return fail(ExitUsage, error);
+    if (command.has("--engine") && !loadEngineProfile(command.value("--engine"), plan.profile, error))
+        return fail(ExitUsage, error);
+    RunOptions options;
+    if (!readRunOptions(command, options, status)) return status;
+    if (!resume && !readKeywordFile(command.value("--keywords"), plan.keywordBox, error)) return fail(ExitUsage, error);
+
+    // The store, and the run to continue.
+    std::unique_ptr<store::RunStore> runs = openCommandStore(command, status);
+    if (!runs) return status;
+    plan.resumeCommand = "search-collector collect" + storeHint(command, *runs) + " --resume ";
+    if (resume) {
+        const std::string given = command.value("--resume");
+        if (!given.empty()) {
+            plan.runId = std::atoll(given.c_str());
+        } else if (const auto latest = runs->latestUnfinishedRun()) {
+            plan.runId = *latest;
+        } else {
+            return fail(ExitUsage, "there is no unfinished run to resume in " + runs->location());
+        }
+        const auto info = runs->run(plan.runId);
+        if (!info) return fail(ExitUsage, "there is no run " + std::to_string(plan.runId) + " in " + runs->location());
+        if (info->state == store::RunState::Finished)
+            return fail(ExitUsage, "run " + std::to_string(plan.runId) + " is finished: nothing to resume");
+        plan.pages = info->settings.pages;
+        plan.wait = info->settings.waitSeconds;
+        if (command.has("--engine")) {
+            // A mended profile for pages the old one did not recognise; any
+            // other missing page would be collected with a profile the run
+            // did not begin with.
+            if (!onlyUnrecognisedPagesMissing(*runs, *info))
+                return fail(ExitUsage, "--engine goes with --resume only for a run whose only missing pages were not "
+                                       "recognised; run " +
+                                           std::to_string(plan.runId) + " has other pages to collect");
+            if (!runs->setEngineProfile(plan.runId, plan.profile == builtInEngineProfile()
+                                                        ? std::string()
+                                                        : engineProfileJson(plan.profile)))
+                return fail(ExitFailed, runs->lastError());
+        }
+    } else if (options.browsers > 1 || command.has("--no-work")) {
+        // Several browsers (or other workers) share the run from its start:
+        // it is made here as the job would make it, and each job joins it.
+        store::RunSettings settings;
+        for (const auto& keyword : splitKeywords(plan.keywordBox))
+            settings.keywords.push_back(support::gbkToUtf8(keyword));
+        settings.pages = plan.pages;
+        settings.waitSeconds = plan.wait;
+        settings.siteRoot = searchSiteRoot();
+        if (!(plan.profile == builtInEngineProfile())) settings.engineProfile = engineProfileJson(plan.profile);
+        const auto id = runs->createRun(settings);
+        if (!id) return fail(ExitFailed, runs->lastError());
+        plan.runId = *id;
+        if (command.has("--no-work")) {
+            std::printf("%lld\n", static_cast<long long>(*id));
+            if (!options.quiet)
+                std::fprintf(stderr, "run %lld in %s: workers join it with search-collector work%s --run %lld\n",
+                             static_cast<long long>(*id), runs->location().c_str(), storeHint(command, *runs).c_str(),
+                             static_cast<long long>(*id));
+            return ExitFinished;
+        }
+    }
+    return workOnRun(command, options, *runs, plan);
+}
+
+int workCommand(const ParsedCommand& command) {
+    std::string error;
+    int status = ExitUsage;
+    if (!command.has("--run")) return fail(ExitUsage, "work needs --run RUN, the run to join");
+    RunOptions options;
+    if (!readRunOptions(command, options, status)) return status;
+    std::unique_ptr<store::RunStore> runs = openCommandStore(command, status);
+    if (!runs) return status;
+
+    RunPlan plan;
+    plan.joining = true;
+    plan.runId = std::atoll(command.value("--run").c_str());
+    plan.resumeCommand = "search-collector work" + storeHint(command, *runs) + " --run ";
+    const auto info = plan.runId > 0 ? runs->run(plan.runId) : std::nullopt;
+    if (!info) return fail(ExitUsage, "there is no run " + command.value("--run") + " in " + runs->location());
+    plan.pages = info->settings.pages;
+    plan.wait = info->settings.waitSeconds;
+    if (info->state == store::RunState::Finished) {
+        // Nothing left to collect; the output is written all the same.
+        if (command.has("--out")) {
+            const std::string written = writeExport(options.out, runs->rows(plan.runId), options.format);
+            if (!written.empty()) return fail(ExitFailed, written);
+        }
+        if (!options.quiet) std::fprintf(stderr, "run %lld is finished\n", static_cast<long long>(plan.runId));
+        return ExitFinished;
+    }
+    return workOnRun(command, options, *runs, plan);
+}
+
+}  // namespace app

@@ -1,0 +1,159 @@
+// search-collector runs and export: reading the run store; engine: the
+// built-in engine profile.
+
+#include "app/cli/CommandLine.h"
+#include "app/cli/ConsoleView.h"
+#include "app/job/EngineProfile.h"
+#include "app/export/ResultExport.h"
+#include "store/RunStore.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+
+namespace app {
+namespace {
+
+int fail(int status, const std::string& message) {
+    std::fprintf(stderr, "search-collector: %s\n", message.c_str());
+    return status;
+}
+
+// Local time, to the second: "2026-12-13 19:04:05".
+std::string localTime(std::int64_t ms) {
+    if (ms <= 0) return "-";
+    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char text[64];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
+}  // namespace
+
+std::unique_ptr<store::RunStore> openCommandStore(const ParsedCommand& command, int& status) {
+    const std::string location = command.has("--store") ? command.value("--store") : store::defaultStorePath();
+    if (location.empty()) {
+        status = fail(ExitUsage, "no place for the run store: set HOME or give --store PATH");
+        return nullptr;
+    }
+    std::string error;
+    store::OpenFailure failure = store::OpenFailure::None;
+    auto runs = store::openStore(location, error, failure);
+    if (!runs) status = fail(failure == store::OpenFailure::Unreachable ? ExitBrowser : ExitUsage, error);
+    return runs;
+}
+
+namespace {
+
+// A run's number as given on the command line; false when it is not one.
+bool runNumber(const std::string& given, std::int64_t& id) {
+    char* end = nullptr;
+    const long long value = std::strtoll(given.c_str(), &end, 10);
+    if (given.empty() || *end != '\0' || value < 1) return false;
+    id = value;
+    return true;
+}
+
+// One run in detail: its keywords with their state, and every page that is
+// not collected with its outcome, reason and tries.
+int describeRun(store::RunStore& runs, std::int64_t id, const ParsedCommand& command) {
+    const auto info = runs.run(id);
+    if (!info) return fail(ExitUsage, "there is no run " + std::to_string(id) + " in " + runs.location());
+    const auto progress = runs.progress(id);
+    const auto pages = runs.pages(id);
+    std::printf("run %lld: %s, started %s, %zu keywords, %d pages per keyword, %lld rows\n", static_cast<long long>(id),
+                store::runStateName(info->state), localTime(info->startedMs).c_str(), info->settings.keywords.size(),
+                info->settings.pages, static_cast<long long>(info->rows));
+    if (info->missingPages() > 0 || info->state != store::RunState::Finished) {
+        std::printf("%d pages not collected (%d failed, %d not recognised)", info->missingPages(), info->failedPages,
+                    info->unrecognisedPages);
+        if (info->state != store::RunState::Finished && info->state != store::RunState::Running)
+            std::printf("; continue with: search-collector collect%s --resume %lld",
+                        command.has("--store") ? (" --store " + runs.location()).c_str() : "",
+                        static_cast<long long>(id));
+        std::printf("\n");
+    }
+    std::printf("\n%-4s %-24s %-12s %s\n", "#", "KEYWORD", "STATE", "PAGES NOT COLLECTED");
+    for (const auto& k : progress) {
+        const std::string& keyword = info->settings.keywords[static_cast<std::size_t>(k.number - 1)];
+        std::string missing;
+        bool recorded = false;
+        for (const auto& p : pages) {
+            if (p.keywordNumber != k.number) continue;
+            recorded = true;
+            if (store::completesPage(p.outcome)) continue;
+            missing += (missing.empty() ? "" : "; ") + std::string("page ") + std::to_string(p.page) + ": " +
+                       store::pageOutcomeName(p.outcome) + (p.reason.empty() ? "" : ", " + p.reason) +
+                       (p.detail.empty() ? "" : " (" + p.detail + ")") + ", " + std::to_string(p.tries) +
+                       (p.tries == 1 ? " try" : " tries");
+        }
+        const char* state = k.done ? "done" : (recorded || k.lastPage > 0) ? "incomplete" : "not reached";
+        std::printf("%-4d %-24s %-12s %s\n", k.number, terminalText(keyword).c_str(), state, missing.c_str());
+    }
+    return ExitFinished;
+}
+
+}  // namespace
+
+int runsCommand(const ParsedCommand& command) {
+    int status = ExitUsage;
+    std::int64_t one = 0;
+    if (!command.positionals.empty() && !runNumber(command.positionals.front(), one))
+        return fail(ExitUsage, "\"" + command.positionals.front() + "\" is not the number of a run");
+    auto runs = openCommandStore(command, status);
+    if (!runs) return status;
+    if (one > 0) return describeRun(*runs, one, command);
+    const auto list = runs->runs();
+    if (list.empty() && !runs->lastError().empty()) return fail(ExitFailed, runs->lastError());
+    std::printf("%-6s %-10s %-19s %-10s %-8s %s\n", "RUN", "STATE", "STARTED", "KEYWORDS", "ROWS", "MISSING");
+    for (const auto& run : list) {
+        const std::string keywords =
+            std::to_string(run.keywordsDone) + "/" + std::to_string(run.settings.keywords.size());
+        const int n = run.missingPages();
+        const std::string missing = n > 0 ? std::to_string(n) + (n == 1 ? " page" : " pages") : "-";
+        std::printf("%-6lld %-10s %-19s %-10s %-8lld %s\n", static_cast<long long>(run.id),
+                    store::runStateName(run.state), localTime(run.startedMs).c_str(), keywords.c_str(),
+                    static_cast<long long>(run.rows), missing.c_str());
+    }
+    return ExitFinished;
+}
+
+int exportCommand(const ParsedCommand& command) {
+    if (command.positionals.empty()) return fail(ExitUsage, "export needs the number of a run (see runs)");
+    const std::string& given = command.positionals.front();
+    char* end = nullptr;
+    const long long id = std::strtoll(given.c_str(), &end, 10);
+    if (given.empty() || *end != '\0' || id < 1) return fail(ExitUsage, "\"" + given + "\" is not the number of a run");
+    if (!command.has("--out")) return fail(ExitUsage, "export needs --out FILE");
+    const std::string out = command.value("--out");
+    ExportFormat format = exportFormatFor(out);
+    if (command.has("--format")) {
+        const auto named = exportFormatNamed(command.value("--format"));
+        if (!named) return fail(ExitUsage, "--format takes csv or jsonl, not \"" + command.value("--format") + "\"");
+        format = *named;
+    }
+    int status = ExitUsage;
+    auto runs = openCommandStore(command, status);
+    if (!runs) return status;
+    if (!runs->run(id)) return fail(ExitUsage, "there is no run " + given + " in " + runs->location());
+    if (command.has("--pages")) {
+        const auto info = runs->run(id);
+        const std::string pagesWritten = writePagesExport(command.value("--pages"), runs->pages(id),
+                                                          info ? info->settings.keywords : std::vector<std::string>());
+        if (!pagesWritten.empty()) return fail(ExitFailed, pagesWritten);
+    }
+    const std::string written = writeExport(out, runs->rows(id), format);
+    if (!written.empty()) return fail(ExitUsage, written);
+    return ExitFinished;
+}
+
+int engineCommand(const ParsedCommand& command) {
+    if (!command.has("--print")) return fail(ExitUsage, "engine needs --print (see engine --help)");
+    std::fputs(engineProfileJson(builtInEngineProfile()).c_str(), stdout);
+    return ExitFinished;
+}
+
+}  // namespace app
