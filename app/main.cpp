@@ -6,8 +6,8 @@
 // a running collection and then end the process the same way; losing the
 // display ends it too.
 
-#include "app/window/Artwork.h"
 #include "app/cli/CommandLine.h"
+#include "app/window/Artwork.h"
 #include "app/window/MainWindow.h"
 
 #include "support/TerminationSignals.h"

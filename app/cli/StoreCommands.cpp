@@ -3,8 +3,8 @@
 
 #include "app/cli/CommandLine.h"
 #include "app/cli/ConsoleView.h"
-#include "app/job/EngineProfile.h"
 #include "app/export/ResultExport.h"
+#include "app/job/EngineProfile.h"
 #include "store/RunStore.h"
 
 #include <cstdio>

@@ -1,9 +1,9 @@
 #include "app/launch/BrowserLaunch.h"
 
 #include "app/job/JobView.h"
+#include "app/job/SearchSite.h"
 #include "app/launch/ProcessStart.h"
 #include "app/launch/ProgramFolder.h"
-#include "app/job/SearchSite.h"
 #include "support/Encoding.h"
 #include "support/JsonDoc.h"
 #include "support/ThreadTasks.h"

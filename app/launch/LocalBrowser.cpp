@@ -1,7 +1,7 @@
 #include "app/launch/LocalBrowser.h"
 
-#include "app/launch/ProcessStart.h"
 #include "app/job/SearchSite.h"
+#include "app/launch/ProcessStart.h"
 #include "browser/BrowserInstance.h"
 #include "browser/DevToolsHttp.h"
 #include "support/JsonDoc.h"

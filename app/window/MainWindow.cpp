@@ -1,9 +1,9 @@
 #include "app/window/MainWindow.h"
 
-#include "app/window/AlertSound.h"
-#include "app/window/Artwork.h"
 #include "app/export/CsvExport.h"
 #include "app/launch/ProgramFolder.h"
+#include "app/window/AlertSound.h"
+#include "app/window/Artwork.h"
 #include "app/window/SaveDialog.h"
 
 #include "browser/Clipboard.h"

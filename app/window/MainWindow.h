@@ -4,10 +4,10 @@
 // and the settings menu. It is the view of the collection job and of the
 // browser launch.
 
-#include "app/launch/BrowserLaunch.h"
 #include "app/job/CollectionJob.h"
 #include "app/job/JobView.h"
 #include "app/job/SharedBrowser.h"
+#include "app/launch/BrowserLaunch.h"
 
 #include "ui/Button.h"
 #include "ui/EditBox.h"

@@ -7,10 +7,10 @@
 #include "../common/LocalServer.h"
 #include "AppTestSupport.h"
 
+#include "app/job/SearchSite.h"
 #include "app/launch/BrowserLaunch.h"
 #include "app/launch/ProcessStart.h"
 #include "app/launch/ProgramFolder.h"
-#include "app/job/SearchSite.h"
 #include "support/JsonDoc.h"
 
 #include <dirent.h>

@@ -7,8 +7,8 @@
 #include "CliTestSupport.h"
 
 #include "../app/AppTestSupport.h"
-#include "app/job/CollectionJob.h"
 #include "app/export/CsvExport.h"
+#include "app/job/CollectionJob.h"
 #include "support/JsonDoc.h"
 
 #include <csignal>
