@@ -727,18 +727,20 @@ bool PostgresRunStore::commitPage(std::int64_t id, int keywordNumber, int page, 
         }
         if (!ordered.empty()) {
             std::vector<std::optional<std::int64_t>> ranks, ids;
-            std::vector<std::string_view> titles, urls;
+            std::vector<std::string_view> titles, urls, redirected;
             for (const PageRow* row : ordered) {
                 ranks.emplace_back(row->rank);
                 titles.emplace_back(row->title);
                 urls.emplace_back(row->url);
+                redirected.emplace_back(row->redirected ? "true" : "false");
                 ids.push_back(numberNow ? std::optional<std::int64_t>(numberTitle(row->title, frontier))
                                         : std::nullopt);
             }
             PostgresResult inserted = query(
-                "INSERT INTO result_rows (run_id, keyword_number, page, rank, title, url, collected_ms, result_id) "
-                "SELECT $1, $2, $3, u.rank, u.title, u.url, $4, u.id "
-                "FROM unnest($5::integer[], $6::text[], $7::text[], $8::bigint[]) AS u(rank, title, url, id)",
+                "INSERT INTO result_rows (run_id, keyword_number, page, rank, title, url, collected_ms, result_id, "
+                "redirected) SELECT $1, $2, $3, u.rank, u.title, u.url, $4, u.id, u.redirected "
+                "FROM unnest($5::integer[], $6::text[], $7::text[], $8::bigint[], $9::boolean[]) "
+                "AS u(rank, title, url, id, redirected)",
                 PostgresParams()
                     .add(id)
                     .add(std::int64_t(keywordNumber))
@@ -747,7 +749,8 @@ bool PostgresRunStore::commitPage(std::int64_t id, int keywordNumber, int page, 
                     .addArray(ranks)
                     .addArray(titles)
                     .addArray(urls)
-                    .addArray(ids));
+                    .addArray(ids)
+                    .addArray(redirected));
             if (!inserted.ok()) return Step::Failed;
         }
         if (page > 0) {
@@ -781,7 +784,7 @@ std::vector<StoredRow> PostgresRunStore::rows(std::int64_t id) {
         // order (a NULL ID sorts last).
         PostgresResult select =
             query("SELECT COALESCE(r.result_id, -1), r.title, r.url, k.text, r.keyword_number, r.page, r.rank, "
-                  "r.collected_ms FROM result_rows r "
+                  "r.collected_ms, r.redirected FROM result_rows r "
                   "JOIN keywords k ON k.run_id = r.run_id AND k.number = r.keyword_number "
                   "WHERE r.run_id = $1 AND (r.result_id > 0 OR r.result_id IS NULL) "
                   "ORDER BY r.result_id NULLS LAST, r.keyword_number, r.page, r.rank",
@@ -800,6 +803,7 @@ std::vector<StoredRow> PostgresRunStore::rows(std::int64_t id) {
             row.page = static_cast<int>(select.int64(i, 5));
             row.rank = static_cast<int>(select.int64(i, 6));
             row.collectedMs = select.int64(i, 7);
+            row.redirected = select.boolean(i, 8);
         }
         appendProvisionalRows(all, std::move(unnumbered));
         return Step::Ok;

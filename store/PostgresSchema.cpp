@@ -134,6 +134,13 @@ INSERT INTO pages (run_id, keyword_number, page, outcome)
     FROM keywords k CROSS JOIN LATERAL generate_series(1, k.last_page) AS p(page)
     WHERE k.last_page > 0;
 DROP TABLE unrecognised_pages;
+
+-- Titles and addresses are kept exactly as the page has them; redirected
+-- marks an address that a redirect page named. Before, addresses had their
+-- commas made full-width unless a redirect page named them, so an address
+-- with a comma is such a one.
+ALTER TABLE result_rows ADD COLUMN redirected boolean NOT NULL DEFAULT false;
+UPDATE result_rows SET redirected = true WHERE strpos(url, ',') > 0;
 )sql"},
 };
 

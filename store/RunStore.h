@@ -114,11 +114,15 @@ struct KeywordProgress {
     std::int64_t leaseUntilMs = 0;  // when that lease lapses
 };
 
-// One result of a page as the collector found it.
+// One result of a page as the collector found it: its title and address
+// exactly as the page has them.
 struct PageRow {
     int rank = 0;  // 1-based position among the page's results
     std::string title;
     std::string url;
+    // The address is the target a redirect page named (the window's table
+    // shows it with its commas; other addresses show them full-width).
+    bool redirected = false;
 };
 
 // A stored row.
@@ -129,6 +133,7 @@ struct StoredRow {
     bool provisional = false;
     std::string title;
     std::string url;
+    bool redirected = false;  // see PageRow
     std::string keyword;
     int keywordNumber = 0;
     int page = 0;

@@ -233,8 +233,8 @@ bool SqliteRunStore::prepareStatements(std::string& error) {
         {&s.updateKeyword, "UPDATE keywords SET last_page = ?3, done = ?4, numbered_page = ?5, next_id = ?6 "
                            "WHERE run_id = ?1 AND number = ?2"},
         {&s.insertRow,
-         "INSERT INTO result_rows (run_id, keyword_number, page, rank, title, url, collected_ms, result_id) "
-         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"},
+         "INSERT INTO result_rows (run_id, keyword_number, page, rank, title, url, collected_ms, result_id, redirected) "
+         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"},
         {&s.selectUnnumbered,
          "SELECT page, rank, title FROM result_rows WHERE run_id = ?1 AND keyword_number = ?2 AND page > ?3 "
          "ORDER BY page, rank"},
@@ -242,11 +242,12 @@ bool SqliteRunStore::prepareStatements(std::string& error) {
          "UPDATE result_rows SET result_id = ?5 WHERE run_id = ?1 AND keyword_number = ?2 AND page = ?3 AND rank = ?4"},
         {&s.selectNumberedTitles, "SELECT keyword_number, page, title FROM result_rows "
                                   "WHERE run_id = ?1 AND keyword_number >= ?2 AND result_id > 0"},
-        {&s.selectRows, "SELECT r.result_id, r.title, r.url, k.text, r.keyword_number, r.page, r.rank, r.collected_ms "
+        {&s.selectRows, "SELECT r.result_id, r.title, r.url, k.text, r.keyword_number, r.page, r.rank, r.collected_ms, "
+                        "r.redirected "
                         "FROM result_rows r JOIN keywords k ON k.run_id = r.run_id AND k.number = r.keyword_number "
                         "WHERE r.run_id = ?1 AND r.result_id > 0 ORDER BY r.result_id"},
         {&s.selectUnnumberedRows,
-         "SELECT -1, r.title, r.url, k.text, r.keyword_number, r.page, r.rank, r.collected_ms "
+         "SELECT -1, r.title, r.url, k.text, r.keyword_number, r.page, r.rank, r.collected_ms, r.redirected "
          "FROM result_rows r JOIN keywords k ON k.run_id = r.run_id AND k.number = r.keyword_number "
          "WHERE r.run_id = ?1 AND r.result_id IS NULL ORDER BY r.keyword_number, r.page, r.rank"},
     };
@@ -736,6 +737,7 @@ bool SqliteRunStore::commitPage(std::int64_t id, int keywordNumber, int page, co
         for (const PageRow* row : ordered) {
             s.insertRow.bind(1, id).bind(2, keywordNumber).bind(3, page).bind(4, row->rank);
             s.insertRow.bindUnowned(5, row->title).bindUnowned(6, row->url).bind(7, now);
+            s.insertRow.bind(9, std::int64_t(row->redirected ? 1 : 0));
             if (numberNow) s.insertRow.bind(8, numberTitle(row->title, frontier));
             if ((rc = s.insertRow.run()) != SQLITE_DONE) return rc;
         }
@@ -781,6 +783,7 @@ std::vector<StoredRow> SqliteRunStore::rows(std::int64_t id) {
                 row.page = static_cast<int>(select->int64(5));
                 row.rank = static_cast<int>(select->int64(6));
                 row.collectedMs = select->int64(7);
+                row.redirected = select->int64(8) != 0;
             }
             select->reset();
             if (rc != SQLITE_DONE) return rc;

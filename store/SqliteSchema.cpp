@@ -134,6 +134,13 @@ INSERT INTO pages (run_id, keyword_number, page, outcome)
                 THEN 'results' ELSE 'no_results' END
     FROM committed c;
 DROP TABLE unrecognised_pages;
+
+-- Titles and addresses are kept exactly as the page has them; redirected
+-- marks an address that a redirect page named. Before, addresses had their
+-- commas made full-width unless a redirect page named them, so an address
+-- with a comma is such a one.
+ALTER TABLE result_rows ADD COLUMN redirected INTEGER NOT NULL DEFAULT 0;
+UPDATE result_rows SET redirected = 1 WHERE instr(url, ',') > 0;
 )sql"},
 };
 

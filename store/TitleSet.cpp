@@ -36,11 +36,27 @@ std::size_t TitleSet::find(std::string_view text, std::uint32_t hash) const {
     }
 }
 
-bool TitleSet::contains(std::string_view text) const {
+std::string_view TitleSet::sameAs(std::string_view text, std::string& spare) {
+    if (text.find(',') == std::string_view::npos) return text;
+    spare.clear();
+    for (char c : text) {
+        if (c == ',')
+            spare += "\xEF\xBC\x8C";  // U+FF0C FULLWIDTH COMMA
+        else
+            spare += c;
+    }
+    return spare;
+}
+
+bool TitleSet::contains(std::string_view title) const {
+    std::string spare;
+    const std::string_view text = sameAs(title, spare);
     return !m_slots.empty() && m_slots[find(text, hashOf(text))].ref != 0;
 }
 
-bool TitleSet::insert(std::string_view text) {
+bool TitleSet::insert(std::string_view title) {
+    std::string spare;
+    const std::string_view text = sameAs(title, spare);
     // At most four fifths full: probes stay short, the table small.
     if (5 * (m_count + 1) > 4 * m_slots.size()) grow();
     const std::uint32_t hash = hashOf(text);

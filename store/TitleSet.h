@@ -15,14 +15,20 @@
 
 namespace store {
 
+// Titles (UTF-8) are the same when the window's table shows them the same:
+// an ASCII comma counts as a full-width one.
 class TitleSet {
 public:
-    // Adds `text`; true when it was not in the set.
-    bool insert(std::string_view text);
-    bool contains(std::string_view text) const;
+    // Adds `title`; true when it was not in the set.
+    bool insert(std::string_view title);
+    bool contains(std::string_view title) const;
     std::size_t size() const { return m_count; }
 
 private:
+    // The title as it is compared: `title` itself, or its copy in `spare`
+    // with each ASCII comma made full-width.
+    static std::string_view sameAs(std::string_view title, std::string& spare);
+
     struct Slot {
         std::uint32_t hash = 0;
         std::uint32_t ref = 0;  // 0: free; else see textAt()

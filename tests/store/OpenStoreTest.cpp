@@ -208,7 +208,7 @@ INSERT INTO runs VALUES (2, 'stopped', 3000, 4000, 2, 0, 'http://127.0.0.1:8000/
 INSERT INTO keywords VALUES (1, 1, '甲', 2, 1, 2, 3, NULL, 0), (1, 2, '乙', 1, 1, 1, 3, NULL, 0);
 INSERT INTO keywords VALUES (2, 1, '丙', 1, 0, 1, 2, NULL, 0), (2, 2, '丁', 0, 0, 0, 1, NULL, 0);
 INSERT INTO result_rows VALUES (1, 1, 1, 1, '一', 'https://a.example/1', 1500, 1),
-                               (1, 1, 1, 2, '二', 'https://a.example/2', 1500, 2),
+                               (1, 1, 1, 2, '二', 'https://a.example/2?a=1,2', 1500, 2),
                                (2, 1, 1, 1, '三', 'https://a.example/3', 3500, 1);
 INSERT INTO unrecognised_pages VALUES (1, 2, 1);
 PRAGMA application_id = 1396920915;
@@ -235,8 +235,14 @@ TEST(OpenStore, OlderStoreIsMigrated) {
     EXPECT_EQ(runs[1].rows, 2);
     EXPECT_EQ(runs[1].missingPages(), 0);
     EXPECT_EQ(runs[0].state, store::RunState::Stopped);
-    EXPECT_EQ(describe(store->rows(1)),
-              "1 | 一 | 甲 | k1 p1 r1 | https://a.example/1\n2 | 二 | 甲 | k1 p1 r2 | https://a.example/2\n");
+    const auto rows = store->rows(1);
+    EXPECT_EQ(describe(rows),
+              "1 | 一 | 甲 | k1 p1 r1 | https://a.example/1\n2 | 二 | 甲 | k1 p1 r2 | https://a.example/2?a=1,2\n");
+    // Addresses were stored with full-width commas unless a redirect page
+    // named them: one with a comma is such an address.
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_FALSE(rows[0].redirected);
+    EXPECT_TRUE(rows[1].redirected);
     std::string outcomes;
     for (const auto& p : store->pages(1))
         outcomes += std::to_string(p.keywordNumber) + "." + std::to_string(p.page) + " " +

@@ -158,7 +158,9 @@ TEST_P(EachStore, TextsComeBackAsTheyWent) {
 
     // Every text as a title and an address, each title twice.
     std::vector<PageRow> rows;
-    for (const std::string& text : texts) rows.push_back({static_cast<int>(rows.size()) + 1, text, "u " + text});
+    // Addresses a redirect page named (every other one) keep that mark.
+    for (const std::string& text : texts)
+        rows.push_back({static_cast<int>(rows.size()) + 1, text, "u " + text, rows.size() % 2 == 1});
     for (const std::string& text : texts) rows.push_back({static_cast<int>(rows.size()) + 1, text, "again"});
     ASSERT_TRUE(store->commitPage(*run, 1, 1, rows, true)) << store->lastError();
     const auto stored = store->rows(*run);
@@ -167,6 +169,7 @@ TEST_P(EachStore, TextsComeBackAsTheyWent) {
         EXPECT_EQ(stored[i].id, static_cast<std::int64_t>(i + 1));
         EXPECT_EQ(stored[i].title, texts[i]);
         EXPECT_EQ(stored[i].url, "u " + texts[i]);
+        EXPECT_EQ(stored[i].redirected, i % 2 == 1);
         EXPECT_EQ(stored[i].keyword, settings.keywords[0]);
     }
     EXPECT_EQ(store->progress(*run)[0].lastPage, 1);

@@ -20,3 +20,15 @@ TEST(TitleSet, FindsEveryTextItWasGivenAcrossGrowth) {
     EXPECT_FALSE(set.contains("标题 标题 标题 30000"));
     EXPECT_FALSE(set.contains(std::string(300 * 1024, 'x') + "z"));
 }
+
+// Titles are kept as the page has them, but the window's table shows an ASCII
+// comma full-width: two titles that differ only there are one title.
+TEST(TitleSet, AnAsciiCommaIsTheSameAsAFullWidthOne) {
+    store::TitleSet set;
+    EXPECT_TRUE(set.insert("a,b"));
+    EXPECT_FALSE(set.insert("a，b"));
+    EXPECT_TRUE(set.contains("a，b"));
+    EXPECT_TRUE(set.insert("a, b"));
+    EXPECT_TRUE(set.insert("a.b"));
+    EXPECT_EQ(set.size(), 3u);
+}
