@@ -69,7 +69,13 @@ int main(int argc, char** argv) {
     // benchmark).
     const bool probe = std::getenv("COLLECTOR_FIRST_FRAME_PROBE") != nullptr;
     static app::MainWindow* window = new app::MainWindow;  // lives until the process ends
-    window->setOnClosed([] { endProcess(0); });
+    // Closing the window ends the program; a run under way is stopped first,
+    // as "停止采集" stops it, so that it stays resumable (the browser keeps
+    // running).
+    window->setOnClosed([] {
+        window->stopCollection();
+        endProcess(0);
+    });
 
     // A request to end is carried to the window thread, which stops a running
     // collection as "停止采集" does and ends as a closed window ends. Should the

@@ -62,6 +62,14 @@ std::string PageSession::getHtml(const std::string* context) {
     return result.stringValue;
 }
 
+std::string PageSession::getHtmlUtf8(const std::string* context) {
+    static const std::string script = script_fill::format(kElementOuterHtml, "html", 0);
+    EvalResult result;
+    result.utf8Text = true;
+    evaluate(script, context, &result);
+    return result.stringValue;
+}
+
 std::string PageSession::getText(const std::string* context) {
     static const std::string script = script_fill::format(kElementOuterText, "html", 0);
     EvalResult result;

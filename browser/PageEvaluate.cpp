@@ -39,7 +39,7 @@ bool PageSession::evaluate(const std::string& expression, const std::string* con
     result->subtype = doc.get_by_pointer("/result/result/subtype").get_string();
     if (doc.get_by_pointer("/result").has_member("exceptionDetails")) result->hasException = true;
     if (result->type == "string") {
-        result->stringValue = doc.get_by_pointer("/result/result/value").get_string();
+        result->stringValue = doc.get_by_pointer("/result/result/value").get_string(result->utf8Text);
     } else if (result->type == "number") {
         auto value = doc.get_by_pointer("/result/result/value");
         result->intValue = value.get_int();

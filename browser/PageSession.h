@@ -59,6 +59,9 @@ struct DocumentState {
 
 // What a script evaluated to. Fields not read keep the caller's values.
 struct EvalResult {
+    // In: a string value comes back as UTF-8 (every character kept) rather
+    // than as GBK.
+    bool utf8Text = false;
     std::string description;
     std::string type;
     std::string subtype;
@@ -202,6 +205,8 @@ public:
     // The whole document's HTML (the html element's outerHTML) and its text,
     // whatever the selector mode; empty when the page cannot be read.
     std::string getHtml(const std::string* context = nullptr);
+    // The document's HTML in UTF-8, every character kept.
+    std::string getHtmlUtf8(const std::string* context = nullptr);
     std::string getText(const std::string* context = nullptr);
     // A resource of the frame `frameRef` ("frame id+-*/session id") as the
     // page holds it; `base64Encoded` (when given) tells whether the text is

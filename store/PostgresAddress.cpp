@@ -1,5 +1,6 @@
 #include "store/PostgresAddress.h"
 
+#include <algorithm>
 #include <string_view>
 
 namespace store {
@@ -121,6 +122,22 @@ std::vector<std::string> passwordsOf(const std::string& address) {
                              if (key == "password") add(value);
                          });
     return passwords;
+}
+
+bool isMalformedAuthority(const std::string& address) {
+    const std::size_t scheme = address.find("://");
+    if (scheme == std::string::npos) return false;
+    const std::string_view rest = std::string_view(address).substr(scheme + 3);
+    // libpq ends the user information at the first "@" before any "/": a
+    // second "@" before the "/", or an "@" after it in the database name,
+    // is a character of a password (or user name) that was not
+    // percent-encoded.
+    const std::size_t slash = rest.find('/');
+    const std::string_view head = rest.substr(0, slash);
+    if (head.find('@') != head.rfind('@')) return true;
+    if (slash == std::string_view::npos) return false;
+    const std::string_view path = rest.substr(slash, rest.find('?', slash) - slash);
+    return path.find('@') != std::string_view::npos;
 }
 
 std::string passwordProblem(const std::string& address) {

@@ -29,4 +29,10 @@ std::vector<std::string> passwordsOf(const std::string& address);
 // (libpq's own message would quote the password).
 std::string passwordProblem(const std::string& address);
 
+// True when the user information holds a "/" or a second "@" that was not
+// percent-encoded: libpq would read part of the password as the host or the
+// database. Such an address may not be shown at all, not even without its
+// password, since where the password ends is unknown.
+bool isMalformedAuthority(const std::string& address);
+
 }  // namespace store

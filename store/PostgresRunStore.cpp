@@ -98,6 +98,12 @@ std::unique_ptr<PostgresRunStore> PostgresRunStore::open(const std::string& addr
                                                          OpenFailure& failure, Options options) {
     error.clear();
     failure = OpenFailure::Unusable;
+    if (isMalformedAuthority(address)) {
+        error = "the PostgreSQL address is malformed: a \"/\", \"@\" or \":\" in the user name or password must "
+                "be percent-encoded (%2F, %40, %3A); better still, give the password with PGPASSWORD or a "
+                "password file (PGPASSFILE)";
+        return nullptr;
+    }
     const std::string shown = withoutPassword(address);
     std::vector<std::string> secrets;
     for (std::string& secret : passwordsOf(address))
@@ -121,7 +127,7 @@ std::unique_ptr<PostgresRunStore> PostgresRunStore::open(const std::string& addr
         error = shown + ": the server's PostgreSQL is too old for a run store (9.5 or newer is needed)";
         return nullptr;
     }
-    switch (preparePostgresStore(*conn, shown, error)) {
+    switch (preparePostgresStore(*conn, shown, error, options.existingOnly)) {
     case SchemaCheck::Ready: break;
     case SchemaCheck::Unreachable: failure = OpenFailure::Unreachable; [[fallthrough]];
     case SchemaCheck::Refused: error = withoutSecrets(error, secrets); return nullptr;
@@ -253,16 +259,19 @@ std::optional<std::int64_t> PostgresRunStore::createRun(const RunSettings& setti
         }
         if (!query("SELECT pg_advisory_xact_lock($1)", PostgresParams().add(kRunNumberLock)).ok()) return Step::Failed;
         PostgresResult inserted = query(
-            "INSERT INTO runs (id, state, started_ms, pages, wait_seconds, site_root, engine_profile, creation_token) "
-            "SELECT COALESCE(max(id), 0) + 1, 'running', COALESCE($1::bigint, " SERVER_NOW_MS "), $2, $3, $4, $5, $6 "
-            "FROM runs RETURNING id",
+            "INSERT INTO runs (id, state, started_ms, pages, wait_seconds, site_root, engine_profile, creation_token, "
+            "output, output_format) "
+            "SELECT COALESCE(max(id), 0) + 1, 'running', COALESCE($1::bigint, " SERVER_NOW_MS "), $2, $3, $4, $5, $6, "
+            "$7, $8 FROM runs RETURNING id",
             PostgresParams()
                 .add(now())
                 .add(std::int64_t(settings.pages))
                 .add(std::int64_t(settings.waitSeconds))
                 .add(std::string_view(settings.siteRoot))
                 .add(std::string_view(settings.engineProfile))
-                .add(std::string_view(token)));
+                .add(std::string_view(token))
+                .add(std::string_view(settings.output))
+                .add(std::string_view(settings.outputFormat)));
         if (!inserted.ok()) return Step::Failed;
         id = inserted.int64(0, 0);
         if (settings.keywords.empty()) return Step::Ok;
@@ -281,7 +290,8 @@ std::optional<std::int64_t> PostgresRunStore::createRun(const RunSettings& setti
 PostgresRunStore::Step PostgresRunStore::loadRuns(std::optional<std::int64_t> id, std::vector<RunInfo>& runs) {
     runs.clear();
     PostgresResult list =
-        query("SELECT id, state, started_ms, ended_ms, pages, wait_seconds, site_root, engine_profile FROM runs "
+        query("SELECT id, state, started_ms, ended_ms, pages, wait_seconds, site_root, engine_profile, output, "
+              "output_format FROM runs "
               "WHERE $1::bigint IS NULL OR id = $1 ORDER BY id DESC",
               PostgresParams().add(id));
     if (!list.ok()) return Step::Failed;
@@ -298,6 +308,8 @@ PostgresRunStore::Step PostgresRunStore::loadRuns(std::optional<std::int64_t> id
         info.settings.waitSeconds = static_cast<int>(list.int64(i, 5));
         info.settings.siteRoot = list.text(i, 6);
         info.settings.engineProfile = list.text(i, 7);
+        info.settings.output = list.text(i, 8);
+        info.settings.outputFormat = list.text(i, 9);
         byId[info.id] = &info;
     }
 
@@ -388,6 +400,17 @@ bool PostgresRunStore::setEngineProfile(std::int64_t id, const std::string& prof
     return transact(Access::Write, "cannot change a run's engine profile", [&](bool) {
         PostgresResult update = query("UPDATE runs SET engine_profile = $2 WHERE id = $1",
                                       PostgresParams().add(id).add(std::string_view(profileJson)));
+        if (!update.ok()) return Step::Failed;
+        return update.changed() == 1 ? Step::Ok : refuse("there is no run " + std::to_string(id));
+    });
+}
+
+bool PostgresRunStore::setRunOutput(std::int64_t id, const std::string& output, const std::string& format) {
+    std::lock_guard lock(m_mutex);
+    return transact(Access::Write, "cannot change a run's output", [&](bool) {
+        PostgresResult update =
+            query("UPDATE runs SET output = $2, output_format = $3 WHERE id = $1",
+                  PostgresParams().add(id).add(std::string_view(output)).add(std::string_view(format)));
         if (!update.ok()) return Step::Failed;
         return update.changed() == 1 ? Step::Ok : refuse("there is no run " + std::to_string(id));
     });

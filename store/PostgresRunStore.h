@@ -41,6 +41,8 @@ struct PostgresStoreOptions {
     std::function<std::int64_t()> clock;
     // How long an operation tries to reach a server it lost.
     std::chrono::milliseconds reconnectFor{std::chrono::seconds(60)};
+    // A database without a store is refused instead of given one.
+    bool existingOnly = false;
 };
 
 class PostgresRunStore : public RunStore {
@@ -73,6 +75,7 @@ public:
     bool releaseKeyword(std::int64_t id, int keywordNumber, const std::string& worker) override;
 
     bool setEngineProfile(std::int64_t id, const std::string& profileJson) override;
+    bool setRunOutput(std::int64_t id, const std::string& output, const std::string& format) override;
     bool commitPage(std::int64_t id, int keywordNumber, int page, const std::vector<PageRow>& rows, bool keywordDone,
                     int tries = 1) override;
     bool recordPageOutcome(std::int64_t id, int keywordNumber, int page, PageOutcome outcome, const std::string& reason,

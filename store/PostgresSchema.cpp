@@ -102,9 +102,13 @@ CREATE TABLE unrecognised_pages (
 )sql"},
     {1, R"sql(
 -- Runs may end incomplete: every keyword visited, some page not collected.
+-- A run remembers where its rows are written (output, output_format), so
+-- that a resume writes there too.
 ALTER TABLE runs DROP CONSTRAINT runs_state_check;
 ALTER TABLE runs ADD CONSTRAINT runs_state_check
     CHECK (state IN ('running', 'finished', 'stopped', 'failed', 'incomplete'));
+ALTER TABLE runs ADD COLUMN output text NOT NULL DEFAULT '';
+ALTER TABLE runs ADD COLUMN output_format text NOT NULL DEFAULT '';
 
 -- A keyword is incomplete when a page after its last committed one ended
 -- unrecognised or failed: no worker claims it again until the run resumes.
@@ -146,8 +150,8 @@ UPDATE result_rows SET redirected = true WHERE strpos(url, ',') > 0;
 
 class Preparation {
 public:
-    Preparation(PostgresConnection& conn, const std::string& shown, std::string& error)
-        : m_conn(conn), m_shown(shown), m_error(error) {}
+    Preparation(PostgresConnection& conn, const std::string& shown, std::string& error, bool existingOnly)
+        : m_conn(conn), m_shown(shown), m_error(error), m_existingOnly(existingOnly) {}
 
     SchemaCheck run() {
         SchemaCheck check = SchemaCheck::Refused;
@@ -207,6 +211,10 @@ private:
             version = found;
         }
         const int from = version;
+        if (from == 0 && m_existingOnly) {
+            m_error = m_shown + " holds no run store";
+            return SchemaCheck::Refused;
+        }
         for (const Migration& step : kMigrations) {
             if (step.from != version) continue;
             if (!check(m_conn.execScript(step.sql))) return SchemaCheck::Refused;
@@ -259,13 +267,15 @@ private:
     PostgresConnection& m_conn;
     const std::string& m_shown;
     std::string& m_error;
+    const bool m_existingOnly;
     std::string m_lost;
 };
 
 }  // namespace
 
-SchemaCheck preparePostgresStore(PostgresConnection& conn, const std::string& shown, std::string& error) {
-    return Preparation(conn, shown, error).run();
+SchemaCheck preparePostgresStore(PostgresConnection& conn, const std::string& shown, std::string& error,
+                                 bool existingOnly) {
+    return Preparation(conn, shown, error, existingOnly).run();
 }
 
 }  // namespace store

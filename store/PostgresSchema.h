@@ -27,8 +27,10 @@ enum class SchemaCheck {
     Unreachable,  // the connection broke while it was looked at
 };
 
-// Makes the store in `conn`'s database ready: creates it, brings it up to
-// date or refuses it. `shown` names the database in `error`.
-SchemaCheck preparePostgresStore(PostgresConnection& conn, const std::string& shown, std::string& error);
+// Makes the store in `conn`'s database ready: creates it (unless
+// `existingOnly`), brings it up to date or refuses it. `shown` names the
+// database in `error`.
+SchemaCheck preparePostgresStore(PostgresConnection& conn, const std::string& shown, std::string& error,
+                                 bool existingOnly = false);
 
 }  // namespace store

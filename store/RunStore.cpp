@@ -5,6 +5,7 @@
 #include "store/SqliteRunStore.h"
 
 #include <cstdlib>
+#include <filesystem>
 
 namespace store {
 
@@ -35,9 +36,20 @@ PageOutcome pageOutcomeNamed(const std::string& name) {
     return PageOutcome::Failed;
 }
 
-std::unique_ptr<RunStore> openStore(const std::string& location, std::string& error, OpenFailure& failure) {
+std::unique_ptr<RunStore> openStore(const std::string& location, std::string& error, OpenFailure& failure,
+                                    OpenMode mode) {
     error.clear();
-    if (isPostgresAddress(location)) return PostgresRunStore::open(location, error, failure);
+    if (isPostgresAddress(location)) {
+        PostgresStoreOptions options;
+        options.existingOnly = mode == OpenMode::ExistingOnly;
+        return PostgresRunStore::open(location, error, failure, std::move(options));
+    }
+    std::error_code ec;
+    if (mode == OpenMode::ExistingOnly && !location.empty() && !std::filesystem::exists(location, ec)) {
+        error = "no run store at " + location;
+        failure = OpenFailure::Unusable;
+        return nullptr;
+    }
     std::unique_ptr<RunStore> opened = SqliteRunStore::open(location, error);
     failure = opened ? OpenFailure::None : OpenFailure::Unusable;
     return opened;

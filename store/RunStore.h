@@ -88,6 +88,8 @@ struct RunSettings {
     int waitSeconds = 5;                // wait between pages
     std::string siteRoot;               // the search site root the run used
     std::string engineProfile;          // the engine profile's JSON; empty: the built-in one
+    std::string output;                 // where its rows are written when it ends; empty: nowhere
+    std::string outputFormat;           // "csv" or "jsonl" (empty: as the output's name says)
 };
 
 struct RunInfo {
@@ -179,6 +181,8 @@ public:
     // Replaces the engine profile the run goes on with (its JSON; empty: the
     // built-in one).
     virtual bool setEngineProfile(std::int64_t id, const std::string& profileJson) = 0;
+    // Replaces where the run's rows are written when it ends.
+    virtual bool setRunOutput(std::int64_t id, const std::string& output, const std::string& format) = 0;
 
     // --- keywords ---
     virtual std::vector<KeywordProgress> progress(std::int64_t id) = 0;
@@ -243,7 +247,14 @@ enum class OpenFailure {
 // once (after the connect time-out). On failure `error` says why, naming the
 // store (an address without its password), and `failure` what kind of
 // failure it was.
-std::unique_ptr<RunStore> openStore(const std::string& location, std::string& error, OpenFailure& failure);
+// How a location without a store is taken.
+enum class OpenMode {
+    CreateIfMissing,  // it gets one
+    ExistingOnly,     // it is refused (Unusable): "no run store at ..."
+};
+
+std::unique_ptr<RunStore> openStore(const std::string& location, std::string& error, OpenFailure& failure,
+                                    OpenMode mode = OpenMode::CreateIfMissing);
 std::unique_ptr<RunStore> openStore(const std::string& location, std::string& error);
 
 // The default store file: $XDG_DATA_HOME/search-collector/runs.sqlite3, or

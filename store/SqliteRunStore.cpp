@@ -94,7 +94,7 @@ sqlite3* openConnection(const std::string& path, bool create, std::string& error
 struct SqliteRunStore::Statements {
     SqliteStatement beginWrite, beginRead, commit, rollback;
     SqliteStatement insertRun, insertKeyword, selectRun, selectRunIds, selectKeywords, latestUnfinished, updateRunState,
-        selectRunState, reopenKeywords, updateEngineProfile;
+        selectRunState, reopenKeywords, updateEngineProfile, updateOutput;
     SqliteStatement selectClaimable, countOpenKeywords, takeLease, renewLease, releaseLease;
     SqliteStatement runExists, updateNumberedKeyword, selectKeyword, selectKeywordToCommit, updateKeyword, insertRow,
         selectUnnumbered, updateRowId, selectNumberedTitles;
@@ -190,11 +190,12 @@ bool SqliteRunStore::prepareStatements(std::string& error) {
         {&s.beginRead, "BEGIN"},
         {&s.commit, "COMMIT"},
         {&s.rollback, "ROLLBACK"},
-        {&s.insertRun, "INSERT INTO runs (state, started_ms, pages, wait_seconds, site_root, engine_profile) "
-                       "VALUES ('running', ?1, ?2, ?3, ?4, ?5)"},
+        {&s.insertRun, "INSERT INTO runs (state, started_ms, pages, wait_seconds, site_root, engine_profile, output, "
+                       "output_format) VALUES ('running', ?1, ?2, ?3, ?4, ?5, ?6, ?7)"},
         {&s.insertKeyword, "INSERT INTO keywords (run_id, number, text) VALUES (?1, ?2, ?3)"},
         {&s.selectRun,
-         "SELECT state, started_ms, ended_ms, pages, wait_seconds, site_root, engine_profile FROM runs WHERE id = ?1"},
+         "SELECT state, started_ms, ended_ms, pages, wait_seconds, site_root, engine_profile, output, output_format "
+         "FROM runs WHERE id = ?1"},
         {&s.selectRunIds, "SELECT id FROM runs ORDER BY id DESC"},
         {&s.upsertPage, "INSERT INTO pages (run_id, keyword_number, page, outcome, reason, detail, tries) "
                         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT (run_id, keyword_number, page) DO UPDATE "
@@ -214,6 +215,7 @@ bool SqliteRunStore::prepareStatements(std::string& error) {
         {&s.selectRunState, "SELECT state FROM runs WHERE id = ?1"},
         {&s.reopenKeywords, "UPDATE keywords SET incomplete = 0 WHERE run_id = ?1 AND incomplete <> 0"},
         {&s.updateEngineProfile, "UPDATE runs SET engine_profile = ?2 WHERE id = ?1"},
+        {&s.updateOutput, "UPDATE runs SET output = ?2, output_format = ?3 WHERE id = ?1"},
         {&s.selectClaimable,
          "SELECT number, last_page FROM keywords WHERE run_id = ?1 AND done = 0 AND incomplete = 0 "
          "AND (lease_owner IS NULL OR lease_until_ms < ?2 OR lease_owner = ?3) ORDER BY number LIMIT 1"},
@@ -315,7 +317,9 @@ std::optional<std::int64_t> SqliteRunStore::createRun(const RunSettings& setting
             .bind(2, settings.pages)
             .bind(3, settings.waitSeconds)
             .bind(4, settings.siteRoot)
-            .bind(5, settings.engineProfile);
+            .bind(5, settings.engineProfile)
+            .bind(6, settings.output)
+            .bind(7, settings.outputFormat);
         if (int rc = s.insertRun.run(); rc != SQLITE_DONE) return rc;
         id = sqlite3_last_insert_rowid(m_db);
         std::int64_t number = 0;
@@ -342,6 +346,8 @@ int SqliteRunStore::loadRun(std::int64_t id, RunInfo& info) {
         info.settings.waitSeconds = static_cast<int>(run.int64(4));
         info.settings.siteRoot = run.text(5);
         info.settings.engineProfile = run.text(6);
+        info.settings.output = run.text(7);
+        info.settings.outputFormat = run.text(8);
     }
     run.reset();
     if (rc == SQLITE_DONE) return refuse("there is no run " + std::to_string(id));
@@ -439,6 +445,15 @@ bool SqliteRunStore::setEngineProfile(std::int64_t id, const std::string& profil
     return transact(Access::Write, "cannot change a run's engine profile", [&] {
         m_sql->updateEngineProfile.bind(1, id).bind(2, profileJson);
         if (int rc = m_sql->updateEngineProfile.run(); rc != SQLITE_DONE) return rc;
+        return sqlite3_changes(m_db) == 1 ? SQLITE_OK : refuse("there is no run " + std::to_string(id));
+    });
+}
+
+bool SqliteRunStore::setRunOutput(std::int64_t id, const std::string& output, const std::string& format) {
+    std::lock_guard lock(m_mutex);
+    return transact(Access::Write, "cannot change a run's output", [&] {
+        m_sql->updateOutput.bind(1, id).bind(2, output).bind(3, format);
+        if (int rc = m_sql->updateOutput.run(); rc != SQLITE_DONE) return rc;
         return sqlite3_changes(m_db) == 1 ? SQLITE_OK : refuse("there is no run " + std::to_string(id));
     });
 }

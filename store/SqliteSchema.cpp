@@ -82,7 +82,8 @@ CREATE TABLE unrecognised_pages (
     {2, R"sql(
 -- Runs may end incomplete: every keyword visited, some page not collected.
 -- A CHECK cannot be altered, so the table is made anew (foreign keys are
--- off while a migration runs).
+-- off while a migration runs). A run remembers where its rows are written
+-- (output, output_format), so that a resume writes there too.
 CREATE TABLE runs_next (
     id INTEGER PRIMARY KEY,
     state TEXT NOT NULL CHECK (state IN ('running', 'finished', 'stopped', 'failed', 'incomplete')),
@@ -92,7 +93,9 @@ CREATE TABLE runs_next (
     wait_seconds INTEGER NOT NULL,
     site_root TEXT NOT NULL,
     engine_profile TEXT NOT NULL,
-    numbered_keyword INTEGER NOT NULL DEFAULT 1
+    numbered_keyword INTEGER NOT NULL DEFAULT 1,
+    output TEXT NOT NULL DEFAULT '',
+    output_format TEXT NOT NULL DEFAULT ''
 );
 INSERT INTO runs_next (id, state, started_ms, ended_ms, pages, wait_seconds, site_root, engine_profile,
                        numbered_keyword)

@@ -48,11 +48,12 @@ bool parseUrl(std::string_view url, UrlParts& parts) {
     }
     if (authority.empty()) return false;
     parts.host = lower(authority);
-    parts.path = "/";
+    std::string_view path = "/";
     if (authorityEnd != std::string_view::npos && rest[authorityEnd] == '/') {
-        std::string_view path = rest.substr(authorityEnd);
-        parts.path = std::string(path.substr(0, path.find_first_of("?#")));
+        path = rest.substr(authorityEnd);
+        path = path.substr(0, path.find_first_of("?#"));
     }
+    parts.path = std::string(path);
     return true;
 }
 

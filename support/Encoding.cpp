@@ -579,4 +579,72 @@ void GbkInUtf8::release(std::size_t keepBytes) {
 }
 std::string utf8ToGbk(std::string_view utf8) { return convertCodePage(utf8, CodePageUtf8, CodePageGbk); }
 
+namespace {
+
+// The length of the well-formed UTF-8 character at `at`, or 0.
+std::size_t utf8Character(std::string_view s, std::size_t at) {
+    const auto b = [&](std::size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0u; };
+    const unsigned c = b(at);
+    if (c < 0x80) return 1;
+    auto tail = [&](std::size_t i) { return (b(i) & 0xC0) == 0x80; };
+    if (c >= 0xC2 && c <= 0xDF) return tail(at + 1) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        const unsigned c1 = b(at + 1);
+        if (c == 0xE0 && c1 < 0xA0) return 0;  // overlong
+        if (c == 0xED && c1 > 0x9F) return 0;  // surrogates
+        return tail(at + 1) && tail(at + 2) ? 3 : 0;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        const unsigned c1 = b(at + 1);
+        if (c == 0xF0 && c1 < 0x90) return 0;  // overlong
+        if (c == 0xF4 && c1 > 0x8F) return 0;  // beyond U+10FFFF
+        return tail(at + 1) && tail(at + 2) && tail(at + 3) ? 4 : 0;
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool isUtf8(std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::size_t n = utf8Character(bytes, i);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+std::string validUtf8(std::string_view bytes) {
+    if (isUtf8(bytes)) return std::string(bytes);
+    std::string out;
+    out.reserve(bytes.size() + 8);
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::size_t n = utf8Character(bytes, i);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(bytes, i, n);
+            i += n;
+        }
+    }
+    return out;
+}
+
+std::string utf8SameLength(std::string_view bytes) {
+    std::string out(bytes);
+    for (std::size_t i = 0; i < out.size();) {
+        const std::size_t n = utf8Character(out, i);
+        if (n == 0) {
+            out[i] = '?';
+            ++i;
+        } else {
+            i += n;
+        }
+    }
+    return out;
+}
+
+std::string utf8FromUtf8OrGbk(std::string_view bytes) { return isUtf8(bytes) ? std::string(bytes) : gbkToUtf8(bytes); }
+
 }  // namespace support

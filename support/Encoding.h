@@ -39,6 +39,18 @@ std::string utf8ToGbk(std::string_view utf8);
 // True when every byte is below 0x80.
 bool isAscii(std::string_view bytes);
 
+// True when the bytes are well-formed UTF-8.
+bool isUtf8(std::string_view bytes);
+// The bytes as well-formed UTF-8: each byte that does not belong to a
+// well-formed character becomes U+FFFD.
+std::string validUtf8(std::string_view bytes);
+// The bytes with each byte that belongs to no well-formed UTF-8 character
+// made "?", so that offsets into the text stay as they are.
+std::string utf8SameLength(std::string_view bytes);
+// Text from outside (a file, a page, a fetched body) as UTF-8: kept as it
+// is when it is UTF-8, read as GBK otherwise.
+std::string utf8FromUtf8OrGbk(std::string_view bytes);
+
 // A GBK text in UTF-8, converted as gbkToUtf8 converts it, with the way back
 // from UTF-8 offsets to GBK offsets. Each GBK character becomes one UTF-8
 // character: ASCII stays one byte, a pair becomes two or three bytes, and a

@@ -3,6 +3,8 @@
 #include "support/Encoding.h"
 #include "support/JsonInternal.h"
 
+#include <rapidjson/error/en.h>
+
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -235,6 +237,12 @@ bool JsonDoc::parse_in_situ(char* buffer) {
 int JsonDoc::parse_error() const { return m_document != nullptr ? m_parseError : JsonParseDocumentEmpty; }
 
 int JsonDoc::error_offset() const { return m_document != nullptr ? m_errorOffset : -1; }
+
+std::string JsonDoc::parse_error_text() const {
+    const int code = parse_error();
+    if (code == JsonParseOk) return {};
+    return RAPIDJSON_NAMESPACE::GetParseError_En(static_cast<RAPIDJSON_NAMESPACE::ParseErrorCode>(code));
+}
 
 JsonAllocator JsonDoc::allocator() const {
     Document* doc = documentOf(m_document);

@@ -95,6 +95,8 @@ public:
     // Byte offset of the last parse error in the UTF-8 text, 0 after success;
     // -1 with no document.
     int error_offset() const;
+    // What the last parse error means, in words ("" after success).
+    std::string parse_error_text() const;
     // The document's allocator; none with no document.
     JsonAllocator allocator() const;
     // The value at the pointer, building the path as needed: a missing member

@@ -538,11 +538,12 @@ std::string renderedText(const GumboNode* root) {
     return out.take();
 }
 
-// What the text may hold that GBK cannot: the non-breaking and the
-// typographic spaces (U+00A0, U+2000..U+200A, U+202F, U+205F) show as a
-// space, and the invisible format characters (soft hyphen, zero-width
-// spaces and joiners, word joiner, byte order mark) show as nothing.
-std::string forGbk(std::string_view utf8) {
+// Spaces and invisible characters as a title shows them (and as GBK can
+// hold them): the non-breaking and the typographic spaces (U+00A0,
+// U+2000..U+200A, U+202F, U+205F) show as a space, and the invisible format
+// characters (soft hyphen, zero-width spaces and joiners, word joiner, byte
+// order mark) show as nothing.
+std::string plainSpaces(std::string_view utf8) {
     std::string out;
     out.reserve(utf8.size());
     for (std::size_t i = 0; i < utf8.size(); ++i) {
@@ -568,55 +569,72 @@ std::string forGbk(std::string_view utf8) {
     return out;
 }
 
-}  // namespace
-
-std::string htmlToText(std::string_view fragment) {
-    std::string html(fragment);
+// htmlToText on UTF-8: the rendered text, UTF-8.
+std::string renderedUtf8(std::string html) {
     cutObjects(html);
     if (html.empty()) return {};
-    std::string utf8 = support::gbkToUtf8(html);
-    std::erase_if(utf8, isControl);
+    std::erase_if(html, isControl);
 
     // Parsed as the content of a body element, as innerHTML of a body is.
     GumboOptions options = kGumboDefaultOptions;
     options.max_errors = 0;
     options.fragment_context = GUMBO_TAG_BODY;
     options.fragment_namespace = GUMBO_NAMESPACE_HTML;
-    GumboOutput* output = gumbo_parse_with_options(&options, utf8.data(), utf8.size());
+    GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
     if (!output) return {};
     std::string text;
     if (output->root && output->root->type == GUMBO_NODE_ELEMENT) text = renderedText(output->root);
     gumbo_destroy_output(&options, output);
-    return support::utf8ToGbk(forGbk(text));
+    return plainSpaces(text);
 }
 
-std::string attributeValueText(std::string_view value) {
-    // Plain values, the common case, need no parse.
-    if (value.find('&') == std::string_view::npos) return std::string(value);
-    std::string utf8 = support::gbkToUtf8(std::string(value));
+// attributeValueText on UTF-8; nothing when the value needs no decoding or
+// cannot be decoded.
+std::optional<std::string> decodedAttributeUtf8(const std::string& utf8) {
     // The value goes back between the quotes it came from; a quote inside it
     // (not possible for text matched between quotes) would end it early.
-    if (utf8.find('"') != std::string::npos) return std::string(value);
+    if (utf8.find('"') != std::string::npos) return std::nullopt;
     const std::string html = "<a href=\"" + utf8 + "\"></a>";
     GumboOptions options = kGumboDefaultOptions;
     options.max_errors = 0;
     options.fragment_context = GUMBO_TAG_BODY;
     options.fragment_namespace = GUMBO_NAMESPACE_HTML;
     GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
-    if (!output) return std::string(value);
-    std::string decoded = std::string(value);
+    if (!output) return std::nullopt;
+    std::optional<std::string> decoded;
     const GumboNode* root = output->root;
     if (root && root->type == GUMBO_NODE_ELEMENT) {
         for (unsigned i = 0; i < root->v.element.children.length; ++i) {
             const auto* child = static_cast<const GumboNode*>(root->v.element.children.data[i]);
             if (child->type != GUMBO_NODE_ELEMENT || child->v.element.tag != GUMBO_TAG_A) continue;
             if (const GumboAttribute* href = gumbo_get_attribute(&child->v.element.attributes, "href"))
-                decoded = support::utf8ToGbk(href->value);
+                decoded = std::string(href->value);
             break;
         }
     }
     gumbo_destroy_output(&options, output);
     return decoded;
+}
+
+}  // namespace
+
+std::string htmlToText(std::string_view fragment) {
+    if (fragment.empty()) return {};
+    return support::utf8ToGbk(renderedUtf8(support::gbkToUtf8(std::string(fragment))));
+}
+
+std::string htmlToTextUtf8(std::string_view fragment) { return renderedUtf8(support::validUtf8(fragment)); }
+
+std::string attributeValueText(std::string_view value) {
+    // Plain values, the common case, need no parse.
+    if (value.find('&') == std::string_view::npos) return std::string(value);
+    const auto decoded = decodedAttributeUtf8(support::gbkToUtf8(std::string(value)));
+    return decoded ? support::utf8ToGbk(*decoded) : std::string(value);
+}
+
+std::string attributeValueTextUtf8(std::string_view value) {
+    if (value.find('&') == std::string_view::npos) return std::string(value);
+    return decodedAttributeUtf8(support::validUtf8(value)).value_or(std::string(value));
 }
 
 }  // namespace tools

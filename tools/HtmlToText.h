@@ -17,6 +17,9 @@ namespace tools {
 // the first "<object" to the end of the last "</object>" is cut out before
 // parsing. GBK in, GBK out; a non-breaking space comes out as a space.
 std::string htmlToText(std::string_view fragment);
+// The same on UTF-8 text: every character kept (bytes that are not UTF-8
+// are read as U+FFFD).
+std::string htmlToTextUtf8(std::string_view fragment);
 
 // The value an attribute written as `name="value"` holds once a browser has
 // parsed it: character references decoded as they are in attribute values
@@ -24,5 +27,7 @@ std::string htmlToText(std::string_view fragment);
 // or a letter stays as written). `value` is the text between the quotes, as
 // the page has it. GBK in, GBK out (characters GBK lacks come out as "?").
 std::string attributeValueText(std::string_view value);
+// The same on UTF-8 text, every character kept.
+std::string attributeValueTextUtf8(std::string_view value);
 
 }  // namespace tools

@@ -157,7 +157,7 @@ struct CompiledPattern {
     uint32_t captures = 0;
 };
 
-const CompiledPattern* compile(const std::string& utf8Pattern, uint32_t options) {
+const CompiledPattern* compile(const std::string& utf8Pattern, uint32_t options, std::string& why) {
     thread_local CompiledPattern last;
     std::string key(reinterpret_cast<const char*>(&options), sizeof options);
     key += utf8Pattern;
@@ -172,7 +172,13 @@ const CompiledPattern* compile(const std::string& utf8Pattern, uint32_t options)
     PCRE2_SIZE errorOffset = 0;
     last.code.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(utf8Pattern.data()), utf8Pattern.size(), options, &error,
                                   &errorOffset, context.get()));
-    if (!last.code) return nullptr;
+    if (!last.code) {
+        PCRE2_UCHAR message[256] = {};
+        pcre2_get_error_message(error, message, sizeof message / sizeof message[0]);
+        why = reinterpret_cast<const char*>(message);
+        why += " (at character " + std::to_string(errorOffset + 1) + ")";
+        return nullptr;
+    }
     last.data.reset(pcre2_match_data_create_from_pattern(last.code.get(), nullptr));
     if (!last.data) {
         last.code.reset();
@@ -199,18 +205,24 @@ constexpr std::size_t kKeptBytes = 16 * 1024 * 1024;
 
 bool RegexMatcher::execute(std::string_view pattern, std::string_view subject, bool caseSensitive, bool multiline,
                            bool global, bool quotePlaceholder) {
+    const bool utf8Texts = m_text == RegexText::Utf8;
     if (quotePlaceholder)
-        m_pattern = replaceAll(pattern, "#引号"_gbk, "\"");
+        m_pattern = replaceAll(pattern, utf8Texts ? std::string("#引号") : "#引号"_gbk, "\"");
     else
         m_pattern.assign(pattern);
     m_subject.assign(subject);
     m_executed = false;
+    m_error.clear();
     m_groupCount = 0;
     m_spans.clear();
     if (subject.size() > static_cast<std::size_t>(INT_MAX)) return false;  // offsets are ints
 
-    const std::optional<std::string> utf8Pattern = translatePattern(support::gbkToUtf8(m_pattern), multiline);
-    if (!utf8Pattern) return false;
+    const std::optional<std::string> utf8Pattern =
+        translatePattern(utf8Texts ? support::validUtf8(m_pattern) : support::gbkToUtf8(m_pattern), multiline);
+    if (!utf8Pattern) {
+        m_error = "the pattern is not one of this dialect";
+        return false;
+    }
     // UTF mode so that quantifiers count characters; no UCP, so \d \w \s and
     // \b stay ASCII. Unknown escapes are literal characters, "[]" and "[^]"
     // are the empty and the full class, \uhhhh is a character, a reference
@@ -220,14 +232,20 @@ bool RegexMatcher::execute(std::string_view pattern, std::string_view subject, b
                        PCRE2_MATCH_UNSET_BACKREF | PCRE2_NEVER_BACKSLASH_C;
     if (!caseSensitive) options |= PCRE2_CASELESS;
     options |= multiline ? PCRE2_MULTILINE : PCRE2_DOLLAR_ENDONLY;
-    const CompiledPattern* compiled = compile(*utf8Pattern, options);
+    const CompiledPattern* compiled = compile(*utf8Pattern, options, m_error);
     if (!compiled) return false;
     m_executed = true;
     m_groupCount = static_cast<int>(compiled->captures);
 
     support::GbkInUtf8& converted = convertedSubject();
-    converted.assign(m_subject);
-    const std::string_view utf8 = converted.utf8();
+    // A UTF-8 subject is matched as it is, but for bytes that belong to no
+    // character, which become "?" one for one so that offsets stay the same.
+    std::string sameLength;
+    if (utf8Texts && !support::isUtf8(m_subject)) sameLength = support::utf8SameLength(m_subject);
+    if (!utf8Texts) converted.assign(m_subject);
+    const std::string_view utf8 =
+        utf8Texts ? (sameLength.empty() ? std::string_view(m_subject) : std::string_view(sameLength))
+                  : converted.utf8();
     const auto* text = reinterpret_cast<PCRE2_SPTR>(utf8.data());
     const std::size_t length = utf8.size();
     const std::size_t pairs = compiled->captures + 1;
@@ -254,6 +272,11 @@ bool RegexMatcher::execute(std::string_view pattern, std::string_view subject, b
         for (std::size_t g = 0; g < pairs; ++g) {
             Span& span = m_spans.emplace_back();
             if (ov[2 * g] == PCRE2_UNSET || ov[2 * g + 1] == PCRE2_UNSET) continue;
+            if (utf8Texts) {
+                span.begin = static_cast<int>(ov[2 * g]);
+                span.end = std::max(span.begin, static_cast<int>(ov[2 * g + 1]));
+                continue;
+            }
             span.begin = static_cast<int>(converted.gbkOffset(ov[2 * g]));
             span.end = std::max(span.begin, static_cast<int>(converted.gbkOffset(ov[2 * g + 1])));
         }

@@ -10,8 +10,9 @@
 // quantifiers count characters, not bytes. After an empty match the next
 // search starts one character on.
 // Texts in and out are GBK; offsets are 0-based byte offsets in the GBK
-// subject. Matching runs on PCRE2 (UTF-8 mode, JIT) with match limits, so a
-// pattern that backtracks without end gives up instead of hanging.
+// subject. A matcher made for UTF-8 takes and gives UTF-8 instead (offsets
+// in the UTF-8 subject), so that no character GBK lacks is lost. Matching runs on PCRE2 (UTF-8 mode, JIT) with match
+// limits, so a pattern that backtracks without end gives up instead of hanging.
 //
 // The matcher owns copies of its pattern, its subject and the match
 // positions; copying a matcher copies all of them. A matcher is used by one
@@ -23,8 +24,13 @@
 
 namespace tools {
 
+// The encoding of a matcher's texts.
+enum class RegexText { Gbk, Utf8 };
+
 class RegexMatcher {
 public:
+    explicit RegexMatcher(RegexText text = RegexText::Gbk) : m_text(text) {}
+
     // Runs `pattern` over `subject`, replacing the result of any earlier run.
     // With `global` all matches are kept, otherwise only the first. With
     // `quotePlaceholder` every "#引号" in the pattern stands for a double
@@ -36,6 +42,8 @@ public:
     // The pattern of the last run as it was used (placeholders replaced);
     // "" before the first run.
     std::string pattern() const;
+    // Why the last run's pattern was rejected; "" when it was not.
+    const std::string& patternError() const { return m_error; }
 
     // The subject of the last run with each kept match replaced by
     // `replacement`, in which $1..$99 stand for groups, $& for the match, $`
@@ -61,7 +69,7 @@ public:
     int groupCount() const { return m_groupCount; }
 
 private:
-    // A piece of the subject in GBK bytes; begin < 0 for a group that took no part.
+    // A piece of the subject in its bytes; begin < 0 for a group that took no part.
     struct Span {
         int begin = -1;
         int end = -1;
@@ -70,9 +78,11 @@ private:
     const Span* span(int k, int g) const;
     std::string text(const Span& s) const;
 
+    RegexText m_text;
     std::string m_pattern;
     std::string m_subject;
     bool m_executed = false;  // the last run compiled its pattern
+    std::string m_error;      // why it did not
     int m_groupCount = 0;
     std::vector<Span> m_spans;  // (m_groupCount + 1) spans per match, match first
 };

@@ -131,12 +131,23 @@ bool EditBox::createEdit(SkinWindow* owner, float x, float y, float w, float h, 
 
 std::string EditBox::text()
 {
+    return readText(false);
+}
+
+std::string EditBox::textUtf8()
+{
+    return readText(true);
+}
+
+std::string EditBox::readText(bool utf8)
+{
+    const std::intptr_t kind = utf8 ? 1 : 0;
     if (!live() || isWindowThread()) {
         std::string out;
         if (live())
-            dispatchEvent(this, EV_GET_TEXT, 0, reinterpret_cast<std::intptr_t>(&out));
+            dispatchEvent(this, EV_GET_TEXT, kind, reinterpret_cast<std::intptr_t>(&out));
         else
-            out = toGbk(m_text.text());
+            out = utf8 ? toUtf8(m_text.text()) : toGbk(m_text.text());
         return out;
     }
     // The window thread fills a shared slot; when a stop request ends the
@@ -149,10 +160,10 @@ std::string EditBox::text()
     };
     auto slot = std::make_shared<Slot>();
     SkinWindow* w = window();
-    sendToWindowThread([this, w, slot] {
+    sendToWindowThread([this, w, slot, kind] {
         std::string out;
         if (SkinWindow::alive(w) && w->isLive(this))
-            dispatchEvent(this, EV_GET_TEXT, 0, reinterpret_cast<std::intptr_t>(&out));
+            dispatchEvent(this, EV_GET_TEXT, kind, reinterpret_cast<std::intptr_t>(&out));
         std::lock_guard lock(slot->mutex);
         if (!slot->abandoned) {
             slot->text = std::move(out);
@@ -169,15 +180,26 @@ std::string EditBox::text()
 
 void EditBox::setText(const std::string& text)
 {
+    writeText(text, false);
+}
+
+void EditBox::setTextUtf8(const std::string& text)
+{
+    writeText(text, true);
+}
+
+void EditBox::writeText(const std::string& text, bool utf8)
+{
     if (!live()) {
-        m_text.setText(fromGbk(text));
+        m_text.setText(utf8 ? fromUtf8(text) : fromGbk(text));
         return;
     }
     auto copy = std::make_shared<std::string>(text);
     SkinWindow* w = window();
-    sendToWindowThread([this, w, copy] {
+    const std::intptr_t kind = utf8 ? 1 : 0;
+    sendToWindowThread([this, w, copy, kind] {
         if (SkinWindow::alive(w) && w->isLive(this))
-            dispatchEvent(this, EV_SET_TEXT, reinterpret_cast<std::intptr_t>(copy.get()), 0);
+            dispatchEvent(this, EV_SET_TEXT, reinterpret_cast<std::intptr_t>(copy.get()), kind);
     });
 }
 
@@ -758,11 +780,12 @@ int EditBox::onEvent(int code, std::intptr_t wparam, std::intptr_t lparam)
         return 0;
     case EV_GET_TEXT:
         if (lparam)
-            *reinterpret_cast<std::string*>(lparam) = toGbk(m_text.text());
+            *reinterpret_cast<std::string*>(lparam) = wparam == 1 ? toUtf8(m_text.text()) : toGbk(m_text.text());
         return 0;
     case EV_SET_TEXT:
         if (wparam) {
-            m_text.setText(fromGbk(*reinterpret_cast<const std::string*>(wparam)));
+            const std::string& given = *reinterpret_cast<const std::string*>(wparam);
+            m_text.setText(lparam == 1 ? fromUtf8(given) : fromGbk(given));
             m_scrollX = m_scrollY = 0;
             m_goalX = -1;
             afterCaretMove(true);

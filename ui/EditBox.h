@@ -69,6 +69,10 @@ public:
     std::string text();
     // Replaces the text (GBK) and repaints; the caret goes to the start. Any thread.
     void setText(const std::string& text);
+    // The same in UTF-8: every character the box holds, GBK's or not (typed
+    // and pasted text may hold any).
+    std::string textUtf8();
+    void setTextUtf8(const std::string& text);
 
     // Window thread.
     std::size_t caretPosition() const { return m_text.caret(); }
@@ -118,6 +122,8 @@ protected:
     void paint() override;
 
 private:
+    std::string readText(bool utf8);
+    void writeText(const std::string& text, bool utf8);
     // Per line: what is drawn (masked in password mode, UTF-8), and the x of
     // every UTF-16 position of the line (entries on a surrogate pair's
     // second half repeat the first).

@@ -80,8 +80,8 @@ inline constexpr int kWheelDelta = 120;
 enum Event : int {
     EV_CREATED = 1,         // first event after create
     EV_PAINT = 15,          // redraw the back buffer, then update
-    EV_SET_TEXT = 12,       // wparam: const std::string* (GBK); edit boxes
-    EV_GET_TEXT = 13,       // lparam: std::string* receiving the text (GBK); edit boxes
+    EV_SET_TEXT = 12,       // wparam: const std::string* (GBK; UTF-8 when lparam is 1); edit boxes
+    EV_GET_TEXT = 13,       // lparam: std::string* receiving the text (GBK; UTF-8 when wparam is 1); edit boxes
     EV_TIMER = 275,         // the timer whose id is the control's handle fired
     EV_LEFT_DOWN = 513,     // wparam 10086 marks the second press of a double-click
     EV_DOUBLE_CLICK = 515,  // registration code only: runs on the second press

@@ -50,15 +50,32 @@ void Label::measure(float labelWidth)
 
 std::string Label::setText(const std::string& text, const TextScrolling& scrolling)
 {
+    return storeText(text, support::gbkToUtf8(text), scrolling);
+}
+
+std::string Label::setTextUtf8(const std::string& text, const TextScrolling& scrolling)
+{
+    const std::string utf8 = support::validUtf8(text);
+    return storeText(support::utf8ToGbk(utf8), utf8, scrolling);
+}
+
+std::string Label::textUtf8() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_utf8;
+}
+
+std::string Label::storeText(const std::string& text, const std::string& utf8, const TextScrolling& scrolling)
+{
     bool scrollingChanged = false;
     {
         std::lock_guard lock(m_mutex);
         scrollingChanged = scrolling.direction != m_scrolling.direction || scrolling.step != m_scrolling.step ||
                            scrolling.intervalMs != m_scrolling.intervalMs;
-        if (text == m_text && !scrollingChanged)
+        if (utf8 == m_utf8 && text == m_text && !scrollingChanged)
             return m_text;
         m_text = text;
-        m_utf8 = support::gbkToUtf8(text);
+        m_utf8 = utf8;
         m_scrolling = scrolling;
         if (m_scrolling.step < 1)
             m_scrolling.step = 5;

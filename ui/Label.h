@@ -52,6 +52,9 @@ public:
     // current text.
     std::string setText(const std::string& text, const TextScrolling& scrolling = {});
     std::string text() const;
+    // The same in UTF-8: the label shows every character of it.
+    std::string setTextUtf8(const std::string& text, const TextScrolling& scrolling = {});
+    std::string textUtf8() const;
     float textWidth() const;
     float textHeight() const;
     Argb textColour() const;
@@ -71,6 +74,7 @@ protected:
     void paint() override;
 
 private:
+    std::string storeText(const std::string& text, const std::string& utf8, const TextScrolling& scrolling);
     void measure(float labelWidth);  // under m_mutex
     Argb contrastColour(Argb colour) const;
     TextFormat format() const;

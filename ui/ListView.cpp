@@ -214,6 +214,16 @@ int ListView::addRow(std::optional<int> position, const std::string& firstCell, 
 
 bool ListView::setCell(int row, int column, const std::string& text)
 {
+    return storeCell(row, column, support::gbkToUtf8(text));
+}
+
+bool ListView::setCellUtf8(int row, int column, const std::string& text)
+{
+    return storeCell(row, column, support::validUtf8(text));
+}
+
+bool ListView::storeCell(int row, int column, std::string utf8)
+{
     bool inView;
     {
         std::lock_guard lock(m_mutex);
@@ -223,7 +233,7 @@ bool ListView::setCell(int row, int column, const std::string& text)
         Row& r = m_rows[row - 1];
         if (column > r.cellCount)
             return false;
-        r.cells[column - 1] = support::gbkToUtf8(text);
+        r.cells[column - 1] = std::move(utf8);
         inView = rowInViewLocked(row);
         if (inView)
             markRowDirtyLocked(row);
@@ -235,13 +245,18 @@ bool ListView::setCell(int row, int column, const std::string& text)
 
 std::string ListView::getCell(int row, int column) const
 {
+    return support::utf8ToGbk(getCellUtf8(row, column));
+}
+
+std::string ListView::getCellUtf8(int row, int column) const
+{
     std::lock_guard lock(m_mutex);
     if (row < 1 || row > static_cast<int>(m_rows.size()) || column < 1)
         return {};
     const Row& r = m_rows[row - 1];
     if (column > r.cellCount)
         return {};
-    return support::utf8ToGbk(r.cells[column - 1]);
+    return r.cells[column - 1];
 }
 
 int ListView::rowCount() const

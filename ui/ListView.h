@@ -71,6 +71,9 @@ class ListView : public Control {
 public:
     // Minimum time between two repaints while changes stream in.
     static constexpr int kPaintIntervalMs = 16;
+    // Whether a change waits for its paced repaint (a test runs the window
+    // thread's loop until it has been painted).
+    bool updatePending() const { return m_paintPending.load() || m_syncPosted.load(); }
     // Rows moved by one notch of the wheel.
     static constexpr int kWheelRows = 3;
 
@@ -99,6 +102,9 @@ public:
     bool setCell(int row, int column, const std::string& text);
     // The text (GBK) of a cell; "" for a row or column that does not exist.
     std::string getCell(int row, int column = 1) const;
+    // The same in UTF-8, every character kept (the list holds any text).
+    bool setCellUtf8(int row, int column, const std::string& text);
+    std::string getCellUtf8(int row, int column = 1) const;
     int rowCount() const;
     // Removes every row; clears the selection, the hover and the scrolling.
     void clearRows();
@@ -143,6 +149,7 @@ protected:
     void paint() override;
 
 private:
+    bool storeCell(int row, int column, std::string utf8);
     struct Column {
         std::string utf8;
         std::string gbk;

@@ -237,7 +237,28 @@ int runMessageBox(SkinWindow* owner, const std::string& text, const std::string&
     if (!isLiveWindow(owner))
         owner = nullptr;
 
-    const int w = kMessageBoxWidth, h = kMessageBoxHeight;
+    // A message longer than the box's text area makes the box wider (to
+    // twice its width at most), then taller, so that nothing is cut off.
+    int w = kMessageBoxWidth, h = kMessageBoxHeight;
+    {
+        TextFormat wrapped;
+        wrapped.wrap = true;
+        const std::string utf8 = support::gbkToUtf8(text);
+        const Font& font = toolkit().defaultFont;
+        auto needs = [&](int width) {
+            return measureText(utf8, font, wrapped, messageBoxTextRect(icon != 0, width, h).w);
+        };
+        SizeF need = needs(w);
+        while (need.h > messageBoxTextRect(icon != 0, w, h).h && w < 2 * kMessageBoxWidth) {
+            w += 40;
+            need = needs(w);
+        }
+        const RectF fit = messageBoxTextRect(icon != 0, w, h);
+        if (need.h > fit.h)
+            h += static_cast<int>(std::ceil(need.h - fit.h)) + 4;
+        const RectI work = backend().workArea();
+        h = std::min(h, std::max(kMessageBoxHeight, work.h - 40));
+    }
     const RectI area = owner ? owner->hwnd()->frame() : backend().workArea();
     WindowParams params;
     params.title = support::gbkToUtf8(title.empty() ? "提示："_gbk : title);
@@ -354,7 +375,7 @@ int runMessageBox(SkinWindow* owner, const std::string& text, const std::string&
     const int focusAt = std::clamp(options.defaultButton, 1, static_cast<int>(buttons.size()));
     box->setFocus(buttons[static_cast<std::size_t>(focusAt - 1)].get(), true);
 
-    const RectF textRect = messageBoxTextRect(icon != 0);
+    const RectF textRect = messageBoxTextRect(icon != 0, w, h);
     Label label;
     LabelOptions labelOptions;
     labelOptions.wordWrap = true;
@@ -390,11 +411,11 @@ int runMessageBox(SkinWindow* owner, const std::string& text, const std::string&
 
 }  // namespace
 
-RectF messageBoxTextRect(bool withIcon)
+RectF messageBoxTextRect(bool withIcon, int boxWidth, int boxHeight)
 {
     const float x = withIcon ? 85.0f : 30.0f;
-    const float w = static_cast<float>(kMessageBoxWidth) - (withIcon ? 120.0f : 60.0f);
-    return RectF{x, 43, w, static_cast<float>(kMessageBoxHeight - 100)};
+    const float w = static_cast<float>(boxWidth) - (withIcon ? 120.0f : 60.0f);
+    return RectF{x, 43, w, static_cast<float>(boxHeight - 100)};
 }
 
 int messageBoxIconOffset(int icon)

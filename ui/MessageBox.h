@@ -79,11 +79,13 @@ struct MessageBoxOptions {
 int showMessageBox(SkinWindow* owner, const std::string& text, const std::string& title = {}, int kind = MB_OK_ONLY,
                    const MessageBoxOptions& options = {});
 
-// Geometry of the box, for its painting and for tests.
+// Geometry of the box, for its painting and for tests: its size for a
+// message that fits (a longer one makes it larger).
 inline constexpr int kMessageBoxWidth = 320;
 inline constexpr int kMessageBoxHeight = 150;
-// The text rectangle (box coordinates) with or without an icon.
-RectF messageBoxTextRect(bool withIcon);
+// The text rectangle (box coordinates) with or without an icon, for a box of
+// that size.
+RectF messageBoxTextRect(bool withIcon, int boxWidth = kMessageBoxWidth, int boxHeight = kMessageBoxHeight);
 
 // The button of a message box: a push button whose face comes from the box's
 // button picture (four frames: normal, hover and focused, pressed, disabled)

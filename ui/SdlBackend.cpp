@@ -6,6 +6,13 @@
 
 #include <SDL.h>
 #include <SDL_shape.h>
+#include <SDL_syswm.h>
+
+#if defined(COLLECTOR_HAVE_X11) && defined(SDL_VIDEO_DRIVER_X11)
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#define COLLECTOR_X11 1
+#endif
 
 #include <cstring>
 #include <map>
@@ -15,6 +22,37 @@ namespace ui {
 namespace {
 
 class SdlBackend;
+
+#ifdef COLLECTOR_X11
+// SDL writes a window's legacy title (WM_NAME) in the locale's encoding, and
+// a program that runs in the C locale gets its UTF-8 bytes shown as Latin-1.
+// It is written as UTF-8, as the window's other title already is.
+void setLegacyTitle(SDL_Window* window, const std::string& title)
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11)
+        return;
+    Display* display = info.info.x11.display;
+    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    XChangeProperty(display, info.info.x11.window, XA_WM_NAME, utf8, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
+    XFlush(display);
+}
+
+// Xlib's default ends the program on any protocol error. The one a window
+// program meets is a request for a window the server has just destroyed
+// (closing while other threads still asked for it to be drawn or raised):
+// there is nothing left to do for it.
+int ignoreGoneWindows(Display*, XErrorEvent*)
+{
+    return 0;
+}
+#else
+void setLegacyTitle(SDL_Window*, const std::string&)
+{
+}
+#endif
 
 class SdlWindow : public NativeWindow {
 public:
@@ -58,8 +96,10 @@ public:
     std::string title() const override { return m_window ? SDL_GetWindowTitle(m_window) : std::string(); }
     void setTitle(const std::string& title) override
     {
-        if (m_window)
-            SDL_SetWindowTitle(m_window, title.c_str());
+        if (!m_window)
+            return;
+        SDL_SetWindowTitle(m_window, title.c_str());
+        setLegacyTitle(m_window, title);
     }
     void minimise() override
     {
@@ -277,6 +317,14 @@ public:
         }
         if (!w)
             return nullptr;
+        setLegacyTitle(w, params.title);
+        // A window with an owner (a message box, a dialog, a menu) stays above
+        // it and cannot hide behind it.
+        if (params.owner) {
+            for (const auto& [id, known] : m_windows)
+                if (known == params.owner && known->sdl())
+                    SDL_SetWindowModalFor(w, known->sdl());
+        }
         auto window = std::make_unique<SdlWindow>(this, w, params, shaped);
         m_windows[window->id()] = window.get();
         return window;
@@ -595,6 +643,10 @@ std::unique_ptr<Backend> makeSdlBackend()
         SDL_Quit();
         return nullptr;
     }
+#ifdef COLLECTOR_X11
+    if (SDL_strcmp(driver, "x11") == 0)
+        XSetErrorHandler(ignoreGoneWindows);
+#endif
     const Uint32 wakeEvent = SDL_RegisterEvents(1);
     if (wakeEvent == static_cast<Uint32>(-1)) {
         SDL_Quit();

@@ -13,10 +13,14 @@
 #include "app/job/Pacing.h"
 #include "app/job/SearchSite.h"
 #include "app/job/SharedBrowser.h"
+#include "app/job/WorkerIdentity.h"
 #include "app/launch/LocalBrowser.h"
 #include "app/launch/ProxyList.h"
+#include "browser/DevToolsHttp.h"
+#include "store/PostgresAddress.h"
 #include "store/RunStore.h"
 #include "support/Encoding.h"
+#include "support/JsonDoc.h"
 #include "support/TerminationSignals.h"
 
 #include <algorithm>
@@ -30,20 +34,7 @@
 #include <thread>
 
 namespace app {
-namespace {
 
-// How long a challenge may stay in a browser without a window.
-constexpr int kHeadlessChallengeSeconds = 300;
-// The most browsers one command starts.
-constexpr int kMostBrowsers = 32;
-
-int fail(int status, const std::string& message) {
-    std::fprintf(stderr, "search-collector: %s\n", message.c_str());
-    return status;
-}
-
-// A whole number from `min` up, given to `option`; false with `error` saying
-// what is wrong.
 bool wholeNumber(const std::string& option, const std::string& text, int min, int& value, std::string& error) {
     const std::string what = "the option " + option + " needs a whole number from " + std::to_string(min) + " up";
     if (text.empty() || text.size() > 9) {
@@ -62,6 +53,18 @@ bool wholeNumber(const std::string& option, const std::string& text, int min, in
         return false;
     }
     return true;
+}
+
+namespace {
+
+// How long a challenge may stay in a browser without a window.
+constexpr int kHeadlessChallengeSeconds = 300;
+// The most browsers one command starts.
+constexpr int kMostBrowsers = 32;
+
+int fail(int status, const std::string& message) {
+    std::fprintf(stderr, "search-collector: %s\n", message.c_str());
+    return status;
 }
 
 bool displayPresent() {
@@ -89,6 +92,17 @@ bool browserUrlPort(const std::string& url, int& port) {
     if (host != "127.0.0.1" && host != "localhost") return false;
     std::string error;
     return wholeNumber("--browser-url", portText, 1, port, error) && port <= 65535;
+}
+
+// The id of the browser answering DevTools on `port` (from its browser
+// endpoint's address); empty when none answers.
+std::string browserIdAt(int port) {
+    support::JsonDoc version;
+    if (!version.parse(browser::devToolsRequest("GET", "http://127.0.0.1:" + std::to_string(port) + "/json/version")))
+        return {};
+    const std::string endpoint = version.find_member("webSocketDebuggerUrl").get_string();
+    const auto slash = endpoint.rfind('/');
+    return slash == std::string::npos ? std::string() : endpoint.substr(slash + 1);
 }
 
 // How a run is worked on, from the options collect and work share.
@@ -153,17 +167,25 @@ bool readRunOptions(const ParsedCommand& command, RunOptions& o, int& status) {
         o.format = *named;
     }
     if (command.has("--out")) {
-        int why = 0;
-        if (!canWriteFile(o.out, why))
-            return refuse(ExitUsage, "--out: cannot write " + o.out + ": " + std::strerror(why));
+        const std::string location = storeLocationOf(command);
+        const std::string problem = outputProblem(o.out, store::isPostgresAddress(location) ? "" : location);
+        if (!problem.empty()) return refuse(ExitUsage, "--out: " + problem);
     }
+    std::vector<std::string> browserIds;
     for (const auto& url : command.all("--browser-url")) {
         int port = 0;
         if (!browserUrlPort(url, port))
             return refuse(ExitUsage, "--browser-url takes the DevTools address of a browser on this machine, "
                                      "http://127.0.0.1:PORT, not \"" +
                                          url + "\"");
+        // One browser driven by two jobs would mix their pages: each
+        // browser once, however its address is written.
+        const std::string id = browserIdAt(port);
+        for (std::size_t i = 0; i < o.browserPorts.size(); ++i)
+            if (o.browserPorts[i] == port || (!id.empty() && browserIds[i] == id))
+                return refuse(ExitUsage, "--browser-url " + url + " is a browser given before: each browser once");
         o.browserPorts.push_back(port);
+        browserIds.push_back(id);
     }
     if (!o.browserPorts.empty()) o.browsers = static_cast<int>(o.browserPorts.size());
     o.headless = command.has("--headless") || (!command.has("--headed") && !displayPresent());
@@ -212,7 +234,7 @@ bool onlyUnrecognisedPagesMissing(store::RunStore& runs, const store::RunInfo& i
 // What a run needs from the command that works on it.
 struct RunPlan {
     std::int64_t runId = 0;  // the stored run to work on; 0: the job starts a new one
-    std::string keywordBox;  // GBK, for a new run
+    std::string keywordBox;  // UTF-8, keywords joined by "\r\n", for a new run
     int pages = 10;
     int wait = 5;
     EngineProfile profile = builtInEngineProfile();
@@ -307,6 +329,9 @@ int workOnRun(const ParsedCommand& command, const RunOptions& o, store::RunStore
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const std::int64_t runId = plan.runId > 0 ? plan.runId : first.currentRunId();
     const std::string resumeHint = plan.resumeCommand + std::to_string(runId);
+    // The run remembers where its rows go, so that a resume writes there too.
+    if (runId > 0 && command.has("--out") && !plan.joining)
+        runs.setRunOutput(runId, o.out, o.format == ExportFormat::JsonLines ? "jsonl" : "csv");
     if (runId > 0) {
         for (auto& w : workers) w->view->setResumeHint(resumeHint);
         if (!o.quiet)
@@ -333,7 +358,7 @@ int workOnRun(const ParsedCommand& command, const RunOptions& o, store::RunStore
                          outcome == RunOutcome::StoreFailed ? store::RunState::Failed : store::RunState::Stopped);
 
     std::optional<int> exitStatus;
-    if (command.has("--out") && storedRun > 0) {
+    if (!o.out.empty() && storedRun > 0) {
         const std::string written = writeExport(o.out, runs.rows(storedRun), o.format);
         if (!written.empty()) {
             std::fprintf(stderr, "search-collector: %s\n", written.c_str());
@@ -345,8 +370,7 @@ int workOnRun(const ParsedCommand& command, const RunOptions& o, store::RunStore
     case RunOutcome::Finished:
         if (!o.quiet)
             std::fprintf(stderr, "run %lld finished: %lld rows%s%s\n", static_cast<long long>(storedRun),
-                         static_cast<long long>(info ? info->rows : 0), command.has("--out") ? " in " : "",
-                         command.has("--out") ? o.out.c_str() : "");
+                         static_cast<long long>(info ? info->rows : 0), o.out.empty() ? "" : " in ", o.out.c_str());
         if (!exitStatus) exitStatus = ExitFinished;
         break;
     case RunOutcome::Incomplete: {
@@ -363,8 +387,7 @@ int workOnRun(const ParsedCommand& command, const RunOptions& o, store::RunStore
                      static_cast<long long>(storedRun), why.c_str(), resumeHint.c_str());
         if (!o.quiet)
             std::fprintf(stderr, "run %lld incomplete: %lld rows%s%s\n", static_cast<long long>(storedRun),
-                         static_cast<long long>(info ? info->rows : 0), command.has("--out") ? " in " : "",
-                         command.has("--out") ? o.out.c_str() : "");
+                         static_cast<long long>(info ? info->rows : 0), o.out.empty() ? "" : " in ", o.out.c_str());
         if (!exitStatus) exitStatus = ExitIncomplete;
         break;
     }
@@ -429,7 +452,11 @@ int collectCommand(const ParsedCommand& command) {
         return fail(ExitUsage, error);
     RunOptions options;
     if (!readRunOptions(command, options, status)) return status;
-    if (!resume && !readKeywordFile(command.value("--keywords"), plan.keywordBox, error)) return fail(ExitUsage, error);
+    int blankLines = 0;
+    if (!resume && !readKeywordFile(command.value("--keywords"), plan.keywordBox, error, &blankLines))
+        return fail(ExitUsage, error);
+    if (blankLines > 0 && !options.quiet)
+        std::fprintf(stderr, "%d blank line%s of the keyword file left out\n", blankLines, blankLines == 1 ? "" : "s");
 
     // The store, and the run to continue.
     std::unique_ptr<store::RunStore> runs = openCommandStore(command, status);
@@ -438,8 +465,10 @@ int collectCommand(const ParsedCommand& command) {
     if (resume) {
         const std::string given = command.value("--resume");
         if (!given.empty()) {
-            plan.runId = std::atoll(given.c_str());
-        } else if (const auto latest = runs->latestUnfinishedRun()) {
+            int number = 0;
+            if (!wholeNumber("--resume", given, 1, number, error)) return fail(ExitUsage, error);
+            plan.runId = number;
+        } else if (const auto latest = resumableRun(*runs)) {
             plan.runId = *latest;
         } else {
             return fail(ExitUsage, "there is no unfinished run to resume in " + runs->location());
@@ -450,6 +479,16 @@ int collectCommand(const ParsedCommand& command) {
             return fail(ExitUsage, "run " + std::to_string(plan.runId) + " is finished: nothing to resume");
         plan.pages = info->settings.pages;
         plan.wait = info->settings.waitSeconds;
+        if (!command.has("--out") && !info->settings.output.empty()) {
+            options.out = info->settings.output;
+            const auto named = exportFormatNamed(info->settings.outputFormat);
+            options.format = named ? *named : exportFormatFor(options.out);
+            const std::string problem = outputProblem(
+                options.out, store::isPostgresAddress(runs->location()) ? std::string() : storeLocationOf(command));
+            if (!problem.empty())
+                return fail(ExitUsage,
+                            "the run writes its rows to " + options.out + ", but " + problem + "; give --out");
+        }
         if (command.has("--engine")) {
             // A mended profile for pages the old one did not recognise; any
             // other missing page would be collected with a profile the run
@@ -467,8 +506,7 @@ int collectCommand(const ParsedCommand& command) {
         // Several browsers (or other workers) share the run from its start:
         // it is made here as the job would make it, and each job joins it.
         store::RunSettings settings;
-        for (const auto& keyword : splitKeywords(plan.keywordBox))
-            settings.keywords.push_back(support::gbkToUtf8(keyword));
+        settings.keywords = splitKeywords(plan.keywordBox);
         settings.pages = plan.pages;
         settings.waitSeconds = plan.wait;
         settings.siteRoot = searchSiteRoot();
@@ -492,14 +530,17 @@ int workCommand(const ParsedCommand& command) {
     std::string error;
     int status = ExitUsage;
     if (!command.has("--run")) return fail(ExitUsage, "work needs --run RUN, the run to join");
+    int number = 0;
+    if (!wholeNumber("--run", command.value("--run"), 1, number, error)) return fail(ExitUsage, error);
     RunOptions options;
     if (!readRunOptions(command, options, status)) return status;
-    std::unique_ptr<store::RunStore> runs = openCommandStore(command, status);
+    // A worker joins a run that exists: a mistyped store is not made.
+    std::unique_ptr<store::RunStore> runs = openCommandStore(command, status, store::OpenMode::ExistingOnly);
     if (!runs) return status;
 
     RunPlan plan;
     plan.joining = true;
-    plan.runId = std::atoll(command.value("--run").c_str());
+    plan.runId = number;
     plan.resumeCommand = "search-collector work" + storeHint(command, *runs) + " --run ";
     const auto info = plan.runId > 0 ? runs->run(plan.runId) : std::nullopt;
     if (!info) return fail(ExitUsage, "there is no run " + command.value("--run") + " in " + runs->location());

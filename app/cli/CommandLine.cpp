@@ -158,6 +158,10 @@ bool parseCommandLine(const std::vector<std::string>& args, ParsedCommand& parse
     parsed.command = command->name;
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
+        if (arg == "-h") {  // as everywhere: --help
+            parsed.values.emplace("--help", "");
+            continue;
+        }
         if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
             const auto equals = arg.find('=');
             const std::string name = arg.substr(0, equals);

@@ -25,9 +25,7 @@
 #include <string>
 #include <vector>
 
-namespace store {
-class RunStore;
-}
+#include "store/RunStore.h"
 
 namespace app {
 
@@ -91,9 +89,19 @@ int exportCommand(const ParsedCommand& command);
 int engineCommand(const ParsedCommand& command);
 int workCommand(const ParsedCommand& command);
 
+// Where the command's run store is: --store, or the default file; empty
+// when neither is known.
+std::string storeLocationOf(const ParsedCommand& command);
+
 // Opens the store the command names (--store, or the default file); without
 // it, prints why and sets `status`: 3 for a server that cannot be reached, 2
-// for anything else.
-std::unique_ptr<store::RunStore> openCommandStore(const ParsedCommand& command, int& status);
+// for anything else. Commands that only read pass OpenMode::ExistingOnly and
+// never make a store.
+std::unique_ptr<store::RunStore> openCommandStore(const ParsedCommand& command, int& status,
+                                                  store::OpenMode mode = store::OpenMode::CreateIfMissing);
+
+// A whole number from `min` up, given to `option`; false with `error` saying
+// what is wrong ("1abc" is not one).
+bool wholeNumber(const std::string& option, const std::string& text, int min, int& value, std::string& error);
 
 }  // namespace app

@@ -61,7 +61,7 @@ std::string ConsoleView::getCell(int, int) { return {}; }
 
 int ConsoleView::messageBox(const std::string& text, const std::string&, int) {
     std::lock_guard lock(m_mutex);
-    print("search-collector: " + support::gbkToUtf8(text));  // an error: shown even when quiet
+    print("search-collector: " + text);  // an error: shown even when quiet
     return 1;
 }
 
@@ -75,7 +75,8 @@ void ConsoleView::print(const std::string& line) {
         m_lineOpen = false;
     }
     // One write per line, so that the lines of several views never mix.
-    std::string text = line;
+    // Text from pages and stores may hold control characters: shown escaped.
+    std::string text = terminalText(line);
     if (!m_settings.label.empty()) {
         constexpr std::string_view kError = "search-collector: ";
         const std::size_t at = text.rfind(kError, 0) == 0 ? kError.size() : 0;
@@ -91,7 +92,7 @@ void ConsoleView::pageStarted(const PageProgress& p) {
     if (m_settings.verbosity == Verbosity::Quiet) return;
     const long long elapsed =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - m_started).count();
-    const std::string keyword = support::gbkToUtf8(p.keyword);
+    const std::string keyword = terminalText(p.keyword);
     const std::string rows = std::to_string(m_rows > p.rows ? m_rows : p.rows);
     if (!m_terminal || !m_settings.label.empty()) {
         char line[1024];
@@ -105,8 +106,12 @@ void ConsoleView::pageStarted(const PageProgress& p) {
     const int filled = p.keywordCount > 0 ? p.keywordsDone * kWidth / p.keywordCount : 0;
     std::string bar = "[" + std::string(static_cast<std::size_t>(filled), '#') +
                       std::string(static_cast<std::size_t>(kWidth - filled), '-') + "]";
+    // The time left at the pace of this session: keywords done before it (a
+    // resumed run's) took none of its time.
+    if (m_doneAtStart < 0) m_doneAtStart = p.keywordsDone;
+    const int doneHere = p.keywordsDone - m_doneAtStart;
     std::string left = "--";
-    if (p.keywordsDone > 0) left = "~" + clockText(elapsed * (p.keywordCount - p.keywordsDone) / p.keywordsDone);
+    if (doneHere > 0) left = "~" + clockText(elapsed * (p.keywordCount - p.keywordsDone) / doneHere);
     std::fprintf(m_out, "\r\033[K%s %d/%d keywords | \"%s\" page %d | %s rows | %s elapsed | %s left", bar.c_str(),
                  p.keywordsDone, p.keywordCount, keyword.c_str(), p.page, rows.c_str(), clockText(elapsed).c_str(),
                  left.c_str());
@@ -143,14 +148,14 @@ void ConsoleView::pageUnrecognised(int keywordNumber, int page, const std::strin
 
 void ConsoleView::pageRetry(const PageProgress& p, const std::string& reason, int retry, int retries, int waitSeconds) {
     std::lock_guard lock(m_mutex);
-    print(support::gbkToUtf8(p.keyword) + " page " + std::to_string(p.page) + ": " + reason + ", retry " +
+    print(terminalText(p.keyword) + " page " + std::to_string(p.page) + ": " + reason + ", retry " +
           std::to_string(retry) + " of " + std::to_string(retries) + " in " + std::to_string(waitSeconds) + " s");
 }
 
 void ConsoleView::pageFailed(const PageProgress& p, const std::string& reason, const std::string& detail) {
     std::lock_guard lock(m_mutex);
-    print("search-collector: warning: keyword " + std::to_string(p.keywordNumber) + " \"" +
-          support::gbkToUtf8(p.keyword) + "\", page " + std::to_string(p.page) + ": " + reason +
+    print("search-collector: warning: keyword " + std::to_string(p.keywordNumber) + " \"" + terminalText(p.keyword) +
+          "\", page " + std::to_string(p.page) + ": " + reason +
           (detail.empty() ? std::string() : " (" + detail + ")") +
           " after every try; the run goes on with the next keyword, and a resume collects this page");
 }

@@ -22,7 +22,7 @@ enum class Verbosity { Quiet, Normal };
 class ConsoleView : public JobView {
 public:
     struct Settings {
-        std::string keywordBox;  // GBK, lines joined by "\r\n"
+        std::string keywordBox;  // UTF-8, lines joined by "\r\n"
         int pages = 10;
         int waitSeconds = 5;
         Verbosity verbosity = Verbosity::Normal;
@@ -73,6 +73,7 @@ private:
     std::condition_variable m_ended;
     std::optional<RunOutcome> m_outcome;
     int m_rows = 0;
+    int m_doneAtStart = -1;   // keywords done when this session's first page began
     bool m_lineOpen = false;  // the terminal's progress line is on screen
     const std::chrono::steady_clock::time_point m_started = std::chrono::steady_clock::now();
 };

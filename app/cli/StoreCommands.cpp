@@ -3,8 +3,10 @@
 
 #include "app/cli/CommandLine.h"
 #include "app/cli/ConsoleView.h"
+#include "app/export/FileWrite.h"
 #include "app/export/ResultExport.h"
 #include "app/job/EngineProfile.h"
+#include "store/PostgresAddress.h"
 #include "store/RunStore.h"
 
 #include <cstdio>
@@ -33,15 +35,19 @@ std::string localTime(std::int64_t ms) {
 
 }  // namespace
 
-std::unique_ptr<store::RunStore> openCommandStore(const ParsedCommand& command, int& status) {
-    const std::string location = command.has("--store") ? command.value("--store") : store::defaultStorePath();
+std::string storeLocationOf(const ParsedCommand& command) {
+    return command.has("--store") ? command.value("--store") : store::defaultStorePath();
+}
+
+std::unique_ptr<store::RunStore> openCommandStore(const ParsedCommand& command, int& status, store::OpenMode mode) {
+    const std::string location = storeLocationOf(command);
     if (location.empty()) {
         status = fail(ExitUsage, "no place for the run store: set HOME or give --store PATH");
         return nullptr;
     }
     std::string error;
     store::OpenFailure failure = store::OpenFailure::None;
-    auto runs = store::openStore(location, error, failure);
+    auto runs = store::openStore(location, error, failure, mode);
     if (!runs) status = fail(failure == store::OpenFailure::Unreachable ? ExitBrowser : ExitUsage, error);
     return runs;
 }
@@ -103,7 +109,7 @@ int runsCommand(const ParsedCommand& command) {
     std::int64_t one = 0;
     if (!command.positionals.empty() && !runNumber(command.positionals.front(), one))
         return fail(ExitUsage, "\"" + command.positionals.front() + "\" is not the number of a run");
-    auto runs = openCommandStore(command, status);
+    auto runs = openCommandStore(command, status, store::OpenMode::ExistingOnly);
     if (!runs) return status;
     if (one > 0) return describeRun(*runs, one, command);
     const auto list = runs->runs();
@@ -121,13 +127,17 @@ int runsCommand(const ParsedCommand& command) {
     return ExitFinished;
 }
 
+// The store file of a location (empty for a server), to keep outputs off it.
+std::string storeFileOf(const std::string& location) {
+    return store::isPostgresAddress(location) ? std::string() : location;
+}
+
 int exportCommand(const ParsedCommand& command) {
     if (command.positionals.empty()) return fail(ExitUsage, "export needs the number of a run (see runs)");
     const std::string& given = command.positionals.front();
-    char* end = nullptr;
-    const long long id = std::strtoll(given.c_str(), &end, 10);
-    if (given.empty() || *end != '\0' || id < 1) return fail(ExitUsage, "\"" + given + "\" is not the number of a run");
-    if (!command.has("--out")) return fail(ExitUsage, "export needs --out FILE");
+    std::int64_t id = 0;
+    if (!runNumber(given, id)) return fail(ExitUsage, "\"" + given + "\" is not the number of a run");
+    if (!command.has("--out")) return fail(ExitUsage, "export needs --out FILE (- for standard output)");
     const std::string out = command.value("--out");
     ExportFormat format = exportFormatFor(out);
     if (command.has("--format")) {
@@ -135,18 +145,28 @@ int exportCommand(const ParsedCommand& command) {
         if (!named) return fail(ExitUsage, "--format takes csv or jsonl, not \"" + command.value("--format") + "\"");
         format = *named;
     }
+    // Outputs that cannot be written are refused before anything is.
+    const std::string storeFile = storeFileOf(storeLocationOf(command));
+    for (const char* option : {"--out", "--pages"}) {
+        if (!command.has(option)) continue;
+        if (const std::string problem = outputProblem(command.value(option), storeFile); !problem.empty())
+            return fail(ExitUsage, std::string(option) + ": " + problem);
+    }
+    if (command.has("--pages") && command.value("--pages") == out)
+        return fail(ExitUsage, "--pages and --out name the same file");
     int status = ExitUsage;
-    auto runs = openCommandStore(command, status);
+    auto runs = openCommandStore(command, status, store::OpenMode::ExistingOnly);
     if (!runs) return status;
-    if (!runs->run(id)) return fail(ExitUsage, "there is no run " + given + " in " + runs->location());
+    const auto info = runs->run(id);
+    if (!info) return fail(ExitUsage, "there is no run " + given + " in " + runs->location());
+    // From here a failure is one of writing (a full disk, say).
     if (command.has("--pages")) {
-        const auto info = runs->run(id);
-        const std::string pagesWritten = writePagesExport(command.value("--pages"), runs->pages(id),
-                                                          info ? info->settings.keywords : std::vector<std::string>());
+        const std::string pagesWritten =
+            writePagesExport(command.value("--pages"), runs->pages(id), info->settings.keywords);
         if (!pagesWritten.empty()) return fail(ExitFailed, pagesWritten);
     }
     const std::string written = writeExport(out, runs->rows(id), format);
-    if (!written.empty()) return fail(ExitUsage, written);
+    if (!written.empty()) return fail(ExitFailed, written);
     return ExitFinished;
 }
 

@@ -1,7 +1,6 @@
 #include "app/export/CsvExport.h"
 
 #include "app/export/FileWrite.h"
-#include "support/Encoding.h"
 
 #include <cerrno>
 #include <cstring>
@@ -9,8 +8,6 @@
 
 namespace app {
 namespace {
-
-using namespace support::literals;
 
 void appendField(std::string& out, const std::string& utf8) {
     std::string cell;
@@ -30,34 +27,38 @@ void appendField(std::string& out, const std::string& utf8) {
 }
 
 std::string reason(const char* what, const std::string& path, int error) {
-    return support::utf8ToGbk(std::string(what) + path + "：" + std::strerror(error));
+    return std::string(what) + path + "：" + std::strerror(error);
 }
 
 }  // namespace
 
-namespace {
+std::string tableText(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    for (char c : utf8) {
+        if (c == ',')
+            out += "，";
+        else
+            out += c;
+    }
+    return out;
+}
 
-std::string table(const std::vector<CsvRow>& rows, bool gbk) {
+std::string csvTable(const std::vector<CsvRow>& rows) {
     std::string out = "\xEF\xBB\xBF"
                       "ID,标题,网址,关键词\r\n";
     for (const auto& row : rows) {
         for (std::size_t c = 0; c < row.size(); ++c) {
             if (c) out += ',';
-            appendField(out, gbk ? support::gbkToUtf8(row[c]) : row[c]);
+            appendField(out, row[c]);
         }
         out += "\r\n";
     }
     return out;
 }
 
-}  // namespace
-
-std::string csvTable(const std::vector<CsvRow>& rows) { return table(rows, true); }
-
-std::string csvTableUtf8(const std::vector<CsvRow>& rows) { return table(rows, false); }
-
 std::string writeCsv(const std::string& path, const std::vector<CsvRow>& rows) {
-    if (path.empty()) return "请填写保存文件的路径。"_gbk;
+    if (path.empty()) return "请填写保存文件的路径。";
     namespace fs = std::filesystem;
     std::error_code ec;
     if (fs::is_directory(fs::path(path), ec)) return reason("这是一个文件夹，不能保存为文件：", path, EISDIR);

@@ -11,21 +11,24 @@
 
 #include <array>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace app {
 
-// One row as the result list holds it: ID, title, URL, keyword (GBK, or UTF-8
-// for csvTableUtf8).
+// One row as the result list shows it: ID, title, URL, keyword (UTF-8).
 using CsvRow = std::array<std::string, 4>;
+
+// Text as the result list shows it: every ASCII comma becomes a full-width
+// one ("，"), which the list has always done to titles and to the links taken
+// from result pages (an address a redirect page named is shown as found).
+std::string tableText(std::string_view utf8);
 
 // The table's bytes (BOM, header, one line per row).
 std::string csvTable(const std::vector<CsvRow>& rows);
-// The same for rows whose cells are UTF-8 already (rows of the run store).
-std::string csvTableUtf8(const std::vector<CsvRow>& rows);
 
 // Writes the table to `path` (UTF-8 file name). Empty on success, otherwise
-// the reason in GBK, ready for a message box.
+// the reason (UTF-8), ready for a message box.
 std::string writeCsv(const std::string& path, const std::vector<CsvRow>& rows);
 
 }  // namespace app

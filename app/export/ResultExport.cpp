@@ -38,12 +38,16 @@ std::string isoTime(std::int64_t ms) {
     return text;
 }
 
+std::array<std::string, 4> tableRow(const store::StoredRow& row) {
+    return {std::to_string(row.id), tableText(row.title), row.redirected ? row.url : tableText(row.url), row.keyword};
+}
+
 std::string exportBytes(const std::vector<store::StoredRow>& rows, ExportFormat format) {
     if (format == ExportFormat::Csv) {
         std::vector<CsvRow> table;
         table.reserve(rows.size());
-        for (const auto& row : rows) table.push_back({std::to_string(row.id), row.title, row.url, row.keyword});
-        return csvTableUtf8(table);
+        for (const auto& row : rows) table.push_back(tableRow(row));
+        return csvTable(table);
     }
     std::string out;
     support::JsonDoc doc;
@@ -89,13 +93,7 @@ std::string pagesJsonLines(const std::vector<store::PageRecord>& pages, const st
 
 namespace {
 
-std::string writeWhole(const std::string& path, const std::string& bytes) {
-    int error = 0;
-    if (!canWriteFile(path, error)) return "cannot write " + path + ": " + std::strerror(error);
-    const AtomicWrite result = writeFileAtomically(path, bytes);
-    if (result.error != 0) return "cannot write " + path + ": " + std::strerror(result.error);
-    return {};
-}
+std::string writeWhole(const std::string& path, const std::string& bytes) { return writeOutput(path, bytes); }
 
 }  // namespace
 

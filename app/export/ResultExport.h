@@ -5,6 +5,7 @@
 
 #include "store/RunStore.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,10 +25,18 @@ ExportFormat exportFormatFor(std::string_view path);
 // A time as ISO 8601 in UTC with milliseconds: "2026-12-13T19:04:05.123Z".
 std::string isoTime(std::int64_t ms);
 
+// A stored row as the result list shows it (the CSV table's row): titles and
+// addresses with ASCII commas full-width, but for an address a redirect page
+// named.
+std::array<std::string, 4> tableRow(const store::StoredRow& row);
+
+// The rows as a file: the window's CSV table, or JSON Lines with titles and
+// addresses exactly as the pages had them.
 std::string exportBytes(const std::vector<store::StoredRow>& rows, ExportFormat format);
 
-// Writes the rows to `path`; empty on success, otherwise the reason (UTF-8),
-// naming the file.
+// Writes the rows to `path` (an output as FileWrite.h describes: "-" is
+// standard output); empty on success, otherwise the reason (UTF-8), naming
+// the file.
 std::string writeExport(const std::string& path, const std::vector<store::StoredRow>& rows, ExportFormat format);
 
 // The pages of a run as JSON Lines, one object per page: keyword, page,

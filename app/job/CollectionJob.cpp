@@ -1,8 +1,11 @@
 #include "app/job/CollectionJob.h"
 
+#include "app/export/CsvExport.h"
 #include "app/export/FileWrite.h"
+#include "app/export/ResultExport.h"
 #include "app/job/PageVerdict.h"
 #include "app/job/SearchSite.h"
+#include "app/job/WorkerIdentity.h"
 #include "store/PostgresAddress.h"
 #include "store/RunStore.h"
 #include "support/Encoding.h"
@@ -12,6 +15,7 @@
 #include "tools/TextHelpers.h"
 #include "tools/WebFetch.h"
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -24,8 +28,6 @@
 
 namespace app {
 namespace {
-
-using namespace support::literals;
 
 constexpr int kChallengePollMs = 1000;
 constexpr int kAlertCheck = 5;
@@ -42,18 +44,11 @@ constexpr int kLaterRetryWaitSeconds = 15;
 // down: the run stops.
 constexpr int kFailedPagesInARow = 5;
 
-// Every ASCII comma becomes a full-width one (GBK A3 AC).
-std::string replaceCommas(std::string text) {
-    static const std::string fullWidth = "，"_gbk;
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        if (c == ',')
-            out += fullWidth;
-        else
-            out += c;
-    }
-    return out;
+// A redirect address as it is fetched: in program text (GBK, the bytes the
+// fetch has always sent) when that holds every character of it, else UTF-8.
+std::string fetchedForm(const std::string& utf8) {
+    const std::string gbk = support::utf8ToGbk(utf8);
+    return support::gbkToUtf8(gbk) == utf8 ? gbk : utf8;
 }
 
 // A link of the result page as an address: relative to the site root unless
@@ -61,25 +56,6 @@ std::string replaceCommas(std::string text) {
 std::string addressUnderRoot(const std::string& root, const std::string& link) {
     if (link.rfind("http://", 0) == 0 || link.rfind("https://", 0) == 0) return link;
     return root + (link.rfind('/', 0) == 0 ? link.substr(1) : link);
-}
-
-std::string hostName() {
-    char host[256] = {};
-    if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
-    return host[0] ? host : "localhost";
-}
-
-std::string defaultWorkerName() { return hostName() + ":" + std::to_string(::getpid()); }
-
-// Whether `worker` ("host:pid" or "host:pid:n") is a process of this machine
-// that has ended: its lease holds a keyword that nobody works on.
-bool isDeadLocalWorker(const std::string& worker) {
-    const auto colon = worker.find(':');
-    if (colon == std::string::npos || worker.substr(0, colon) != hostName()) return false;
-    char* end = nullptr;
-    const long pid = std::strtol(worker.c_str() + colon + 1, &end, 10);
-    if (pid <= 0 || (*end != '\0' && *end != ':') || pid == ::getpid()) return false;
-    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
 }  // namespace
@@ -112,14 +88,23 @@ int boxNumber(std::string_view text) {
 }
 
 std::string unrecognisedFolderFor(const std::string& storeLocation) {
+    // A folder of each store's own, so that runs of two stores (their
+    // numbers begin at 1 each) never take each other's pages: the store
+    // file's name, or the server's address without its password.
     std::string file = storeLocation;
-    if (store::isPostgresAddress(file)) file = store::defaultStorePath();
-    if (file.empty()) return {};
-    return (std::filesystem::path(file).parent_path() / "unrecognised").string();
+    std::string name = std::filesystem::path(file).filename().string();
+    if (store::isPostgresAddress(storeLocation)) {
+        file = store::defaultStorePath();
+        name.clear();
+        for (char c : store::withoutPassword(storeLocation))
+            name += std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' ? c : '_';
+    }
+    if (file.empty() || name.empty()) return {};
+    return (std::filesystem::path(file).parent_path() / "unrecognised" / name).string();
 }
 
 CollectionJob::CollectionJob(JobView& view, SharedBrowser& browser)
-    : workerName(defaultWorkerName()), m_view(view), m_browser(browser) {}
+    : workerName(processWorkerName()), m_view(view), m_browser(browser) {}
 
 CollectionJob::~CollectionJob() {
     std::vector<std::shared_ptr<Run>> runs;
@@ -199,7 +184,7 @@ void CollectionJob::stopJob() {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         if (!run->ended) {
-            endRun(*run, RunOutcome::Stopped, "运行状态：任务停止"_gbk);
+            endRun(*run, RunOutcome::Stopped, "运行状态：任务停止");
             run->gate.unlock();
             m_stopping = false;
             return;
@@ -208,7 +193,7 @@ void CollectionJob::stopJob() {
         m_stopping = false;
     }
     // No run going: only the status and the button.
-    m_view.setStatusText("运行状态：任务停止"_gbk);
+    m_view.setStatusText("运行状态：任务停止");
     m_view.setStartEnabled(true);
 }
 
@@ -220,9 +205,11 @@ void CollectionJob::endRun(Run& run, RunOutcome outcome, const std::string& stat
         const int held = run.heldKeyword.exchange(0);
         if (held > 0) m_store->releaseKeyword(run.storedId, held, workerName);
         // A run whose keywords have all been visited ends finished or
-        // incomplete, whoever ends it.
+        // incomplete, whoever ends it. A stopped worker leaves a run that
+        // other workers are collecting as it is.
         const bool visited = outcome == RunOutcome::Finished || outcome == RunOutcome::Incomplete;
-        if (ownsRunState || visited)
+        const bool othersAtWork = !visited && othersAreCollecting(*m_store, run.storedId, workerName);
+        if ((ownsRunState && !othersAtWork) || visited)
             m_store->setRunState(run.storedId, outcome == RunOutcome::Finished      ? store::RunState::Finished
                                                : outcome == RunOutcome::Incomplete  ? store::RunState::Incomplete
                                                : outcome == RunOutcome::StoreFailed ? store::RunState::Failed
@@ -252,7 +239,7 @@ void CollectionJob::watchRun(Run& run) {
         if (silentSeconds >= browserGoneSeconds) {
             run.thread.request_stop();
             std::lock_guard gate(run.gate);
-            endRun(run, RunOutcome::BrowserGone, "运行状态：浏览器已关闭，任务停止，可在设置菜单中继续上次采集"_gbk);
+            endRun(run, RunOutcome::BrowserGone, "运行状态：浏览器已关闭，任务停止，可在设置菜单中继续上次采集");
             return;
         }
         if (m_store && second % kLeaseRenewSeconds == 0) {
@@ -277,7 +264,7 @@ void CollectionJob::runJob(Run& run) {
         if (!run.ended && !stop.stop_requested()) endRun(run, outcome, status);
     };
 
-    tools::RegexMatcher matcher;
+    tools::RegexMatcher matcher(tools::RegexText::Utf8);
     std::unordered_set<std::string> seenTitles;
     const bool resuming = run.resumeId > 0;
     EngineProfile profile = m_profile;
@@ -288,20 +275,19 @@ void CollectionJob::runJob(Run& run) {
     if (resuming) {
         if (!m_store || !(stored = m_store->run(run.resumeId))) {
             const std::string why = m_store ? m_store->lastError() : std::string("no run store");
-            if (!stopped()) m_view.messageBox(support::utf8ToGbk(why), "", MessageBoxOk | MessageBoxErrorIcon);
-            finish(RunOutcome::StoreFailed, "运行状态：无法读取采集记录，任务停止"_gbk);
+            if (!stopped()) m_view.messageBox(why, "", MessageBoxOk | MessageBoxErrorIcon);
+            finish(RunOutcome::StoreFailed, "运行状态：无法读取采集记录，任务停止");
             return;
         }
-        for (const auto& keyword : stored->settings.keywords) keywords.push_back(support::utf8ToGbk(keyword));
+        keywords = stored->settings.keywords;
         if (isUsableSiteRoot(stored->settings.siteRoot)) root = stored->settings.siteRoot;
         // The profile the run was started with, so that it goes on as it began.
         std::string why;
         if (!stored->settings.engineProfile.empty() &&
             !parseEngineProfile(stored->settings.engineProfile, profile, why)) {
             if (!stopped())
-                m_view.messageBox(support::utf8ToGbk("the run's engine profile: " + why), "",
-                                  MessageBoxOk | MessageBoxErrorIcon);
-            finish(RunOutcome::StoreFailed, "运行状态：无法读取采集记录，任务停止"_gbk);
+                m_view.messageBox("the run's engine profile: " + why, "", MessageBoxOk | MessageBoxErrorIcon);
+            finish(RunOutcome::StoreFailed, "运行状态：无法读取采集记录，任务停止");
             return;
         }
         if (stored->settings.engineProfile.empty()) profile = builtInEngineProfile();
@@ -310,19 +296,19 @@ void CollectionJob::runJob(Run& run) {
             m_lastOutcome = RunOutcome::NoKeywords;
             run.ended = true;
             m_view.setStartEnabled(true);
-            m_view.setStatusText("运行状态：请输入关键词再开始采集！"_gbk);
+            m_view.setStatusText("运行状态：请输入关键词再开始采集！");
             m_view.runEnded(RunOutcome::NoKeywords);
         });
         return;
     }
 
-    // A resumed run's rows are in the view already.
-    if (!resuming && !visible([&] { m_view.clearRows(); })) return;
+    // Without a browser nothing starts, and the rows of the run before stay
+    // in the list (they may not have been exported yet).
     if (m_browser.listPages() == 0) {
         if (stopped()) return;
         // The box is modal; it stays outside the gate so that a stop is not
         // held up by it. What follows it is gated again.
-        m_view.messageBox("请点击打开浏览器按钮，再重试！"_gbk, "", MessageBoxOk | MessageBoxErrorIcon);
+        m_view.messageBox("请点击打开浏览器按钮，再重试！", "", MessageBoxOk | MessageBoxErrorIcon);
         visible([&] {
             m_lastOutcome = RunOutcome::NoBrowser;
             run.ended = true;
@@ -331,6 +317,8 @@ void CollectionJob::runJob(Run& run) {
         });
         return;
     }
+    // A resumed run's rows are in the view already.
+    if (!resuming && !visible([&] { m_view.clearRows(); })) return;
     if (!resuming) keywords = splitKeywords(m_view.keywordText());
 
     // The run in the store: a new one, or the stored one running again with
@@ -338,12 +326,12 @@ void CollectionJob::runJob(Run& run) {
     int rowsSoFar = 0;
     int keywordsDone = 0;
     auto storeFailed = [&] {
-        const std::string why = support::utf8ToGbk(m_store->lastError());
+        const std::string why = m_store->lastError();
         bool shown = false;
         {
             std::lock_guard lock(run.gate);
             if (!run.ended && !stopped()) {
-                endRun(run, RunOutcome::StoreFailed, "运行状态：无法保存采集结果，任务停止"_gbk);
+                endRun(run, RunOutcome::StoreFailed, "运行状态：无法保存采集结果，任务停止");
                 shown = true;
             }
         }
@@ -355,12 +343,12 @@ void CollectionJob::runJob(Run& run) {
         if (resuming) {
             run.storedId = run.resumeId;
             ok = m_store->setRunState(run.resumeId, store::RunState::Running);
-            for (const auto& row : m_store->rows(run.resumeId)) seenTitles.insert(support::utf8ToGbk(row.title));
+            for (const auto& row : m_store->rows(run.resumeId)) seenTitles.insert(tableText(row.title));
             rowsSoFar = static_cast<int>(seenTitles.size());
             for (const auto& k : m_store->progress(run.resumeId)) keywordsDone += k.done;
         } else {
             store::RunSettings settings;
-            for (const auto& keyword : keywords) settings.keywords.push_back(support::gbkToUtf8(keyword));
+            settings.keywords = keywords;
             settings.pages = boxNumber(m_view.pageCountText());
             settings.waitSeconds = boxNumber(m_view.pageWaitText());
             settings.siteRoot = root;
@@ -404,7 +392,7 @@ void CollectionJob::runJob(Run& run) {
     auto readHtml = [&] {
         std::string html;
         onPage([&](browser::PageSession& page) {
-            html = page.getHtml();
+            html = page.getHtmlUtf8();
             return true;
         });
         return html;
@@ -419,7 +407,7 @@ void CollectionJob::runJob(Run& run) {
             const bool there = onPage([&](browser::PageSession& page) {
                 if (page.hasCrashed()) return false;
                 state = page.documentState();
-                if (state.answered && !state.isErrorPage()) html = page.getHtml();
+                if (state.answered && !state.isErrorPage()) html = page.getHtmlUtf8();
                 return true;
             });
             if (!there) load = LoadEnd::Crashed;
@@ -431,9 +419,10 @@ void CollectionJob::runJob(Run& run) {
         const std::string script = navigationScript(address);
         return visible([&] { onPage([&](browser::PageSession& page) { return page.evaluate(script); }); });
     };
+    // Scripts go to the page as program text (GBK).
+    const std::string nextPageScript = support::utf8ToGbk(profile.nextPageScript);
     auto clickNext = [&] {
-        return visible(
-            [&] { onPage([&](browser::PageSession& page) { return page.evaluate(profile.nextPageScript); }); });
+        return visible([&] { onPage([&](browser::PageSession& page) { return page.evaluate(nextPageScript); }); });
     };
     // Loads the keyword's result page `page` from its search address,
     // clicking through the pages before it; false when the run is over.
@@ -525,7 +514,7 @@ void CollectionJob::runJob(Run& run) {
             std::error_code ec;
             std::filesystem::create_directories(unrecognisedFolder, ec);
             const std::string path = (std::filesystem::path(unrecognisedFolder) / name).string();
-            if (writeFileAtomically(path, support::gbkToUtf8(html)).error == 0) saved = path;
+            if (writeFileAtomically(path, html).error == 0) saved = path;
         }
         if (!recordMissing(keywordNumber, page, store::PageOutcome::Unrecognised, {}, tries)) return false;
         return visible([&] { m_view.pageUnrecognised(keywordNumber, page, saved); });
@@ -543,14 +532,13 @@ void CollectionJob::runJob(Run& run) {
                 }))
                 return false;
             if (!visible([&] {
-                    m_view.setStatusText("运行状态：出现验证码，请在网页中手动输入验证码！"_gbk);
+                    m_view.setStatusText("运行状态：出现验证码，请在网页中手动输入验证码！");
                     m_view.challengeSeen(checks);
                 }))
                 return false;
             if (challengeTimeoutSeconds > 0 &&
                 std::chrono::steady_clock::now() - challengeStart >= std::chrono::seconds(challengeTimeoutSeconds)) {
-                finish(RunOutcome::ChallengeTimeout,
-                       "运行状态：验证码等待超时，任务停止，可在设置菜单中继续上次采集"_gbk);
+                finish(RunOutcome::ChallengeTimeout, "运行状态：验证码等待超时，任务停止，可在设置菜单中继续上次采集");
                 return false;
             }
             if (!support::waitPumping(kChallengePollMs)) return false;
@@ -591,9 +579,8 @@ void CollectionJob::runJob(Run& run) {
         std::string previousAddress;  // of the page read before this one, in this session
         for (int j = firstPage; j <= pagesToRead; ++j) {
             const PageProgress progress{i, static_cast<int>(keywords.size()), keyword, j, keywordsDone, rowsSoFar};
-            const std::string status = "运行状态：共"_gbk + count + "个关键词，正在采集第"_gbk + std::to_string(i) +
-                                       "个关键词："_gbk + keyword + "，第"_gbk + std::to_string(j) +
-                                       "页，请稍后......"_gbk;
+            const std::string status = "运行状态：共" + count + "个关键词，正在采集第" + std::to_string(i) +
+                                       "个关键词：" + keyword + "，第" + std::to_string(j) + "页，请稍后......";
             if (!visible([&] {
                     m_view.setStatusText(status);
                     m_view.pageStarted(progress);
@@ -620,11 +607,10 @@ void CollectionJob::runJob(Run& run) {
                 const int retry = tries;
                 const int waitSeconds = retry == 1 ? kFirstRetryWaitSeconds : kLaterRetryWaitSeconds;
                 if (!visible([&] {
-                        m_view.setStatusText("运行状态：第"_gbk + std::to_string(i) + "个关键词："_gbk + keyword +
-                                             "，第"_gbk + std::to_string(j) + "页无法打开（"_gbk + verdict.reason +
-                                             "），"_gbk + std::to_string(waitSeconds) + "秒后第"_gbk +
-                                             std::to_string(retry) + "次重试（共"_gbk + std::to_string(retriesAllowed) +
-                                             "次）"_gbk);
+                        m_view.setStatusText("运行状态：第" + std::to_string(i) + "个关键词：" + keyword + "，第" +
+                                             std::to_string(j) + "页无法打开（" + verdict.reason + "），" +
+                                             std::to_string(waitSeconds) + "秒后第" + std::to_string(retry) +
+                                             "次重试（共" + std::to_string(retriesAllowed) + "次）");
                         m_view.pageRetry(progress, verdict.reason, retry, retriesAllowed, waitSeconds);
                     }))
                     return false;
@@ -637,8 +623,8 @@ void CollectionJob::runJob(Run& run) {
                 if (!recordMissing(i, j, store::PageOutcome::Failed, verdict, tries)) return false;
                 if (!visible([&] { m_view.pageFailed(progress, verdict.reason, verdict.detail); })) return false;
                 if (++failedInARow >= kFailedPagesInARow) {
-                    finish(RunOutcome::SiteDown, "运行状态：连续"_gbk + std::to_string(kFailedPagesInARow) +
-                                                     "页无法打开，任务停止，可在设置菜单中继续上次采集"_gbk);
+                    finish(RunOutcome::SiteDown, "运行状态：连续" + std::to_string(kFailedPagesInARow) +
+                                                     "页无法打开，任务停止，可在设置菜单中继续上次采集");
                     return false;
                 }
                 return true;  // on with the next keyword
@@ -660,18 +646,24 @@ void CollectionJob::runJob(Run& run) {
             case store::PageOutcome::Failed: break;
             }
 
-            // The page's titles and links in order; its redirect links are
-            // resolved all at once.
-            std::vector<std::string> titles, addresses, redirects;
+            // The page's titles and links in order, as the page has them; its
+            // redirect links are resolved all at once. A redirect link is
+            // fetched with its commas full-width, as the list shows it.
+            std::vector<std::string> titles, links, addresses, redirects;
             std::vector<int> redirected;  // result index of each redirect
+            std::vector<bool> resolved(static_cast<std::size_t>(matches), false);
             for (int k = 1; k <= matches; ++k) {
-                titles.push_back(replaceCommas(tools::htmlToText(matcher.subMatch(k, profile.titleGroup))));
+                titles.push_back(tools::htmlToTextUtf8(matcher.subMatch(k, profile.titleGroup)));
                 // The link is an attribute value: "&amp;" stands for "&".
-                std::string address = replaceCommas(tools::attributeValueText(matcher.subMatch(k, profile.linkGroup)));
-                if (address.compare(0, profile.redirectPrefix.size(), profile.redirectPrefix) == 0) {
+                std::string link = tools::attributeValueTextUtf8(matcher.subMatch(k, profile.linkGroup));
+                std::string address = addressUnderRoot(root, link);
+                if (link.compare(0, profile.redirectPrefix.size(), profile.redirectPrefix) == 0) {
                     redirected.push_back(k - 1);
-                    redirects.push_back(addressUnderRoot(root, address));
+                    redirects.push_back(fetchedForm(addressUnderRoot(root, tableText(link))));
+                } else {
+                    address = link;
                 }
+                links.push_back(std::move(link));
                 addresses.push_back(std::move(address));
             }
             if (!redirects.empty()) {
@@ -681,23 +673,32 @@ void CollectionJob::runJob(Run& run) {
                 const std::vector<std::string> bodies = tools::fetchAll(redirects, options, redirectConcurrency);
                 if (stopped()) return false;
                 for (std::size_t r = 0; r < redirects.size(); ++r) {
-                    std::string target =
-                        tools::textBetween(bodies[r], profile.redirectTargetBefore, profile.redirectTargetAfter);
-                    addresses[static_cast<std::size_t>(redirected[r])] = target.empty() ? redirects[r] : target;
+                    const std::string target = support::utf8FromUtf8OrGbk(
+                        tools::textBetween(bodies[r], profile.redirectTargetBefore, profile.redirectTargetAfter));
+                    if (target.empty()) continue;
+                    const auto k = static_cast<std::size_t>(redirected[r]);
+                    addresses[k] = target;
+                    resolved[k] = true;
                 }
             }
 
             std::vector<store::PageRow> pageRows;
             for (int k = 1; k <= matches; ++k) {
-                const std::string& title = titles[static_cast<std::size_t>(k - 1)];
-                const std::string& address = addresses[static_cast<std::size_t>(k - 1)];
-                if (!title.empty()) pageRows.push_back({k, support::gbkToUtf8(title), support::gbkToUtf8(address)});
-                if (!seenTitles.insert(title).second || title.empty()) continue;
+                const auto at = static_cast<std::size_t>(k - 1);
+                const std::string& title = titles[at];
+                if (title.empty()) continue;
+                pageRows.push_back({k, title, addresses[at], resolved[at]});
+                // The list shows the row as it always has: commas full-width
+                // but in an address a redirect page named (and an unresolved
+                // redirect shows the address it was fetched at).
+                const std::string shownTitle = tableText(title);
+                if (!seenTitles.insert(shownTitle).second) continue;
+                const std::string shownAddress = resolved[at] ? addresses[at] : tableText(addresses[at]);
                 if (!visible([&] {
                         const int row = m_view.addRow();
                         m_view.setCell(row, 1, std::to_string(m_view.rowCount()));
-                        m_view.setCell(row, 2, title);
-                        m_view.setCell(row, 3, address);
+                        m_view.setCell(row, 2, shownTitle);
+                        m_view.setCell(row, 3, shownAddress);
                         m_view.setCell(row, 4, keyword);
                         m_view.ensureVisible(m_view.rowCount());
                         ++rowsSoFar;
@@ -769,10 +770,9 @@ void CollectionJob::runJob(Run& run) {
     m_unrecognisedPages = unrecognisedPages;
     m_failedPages = failedPages;
     const int missing = failedPages + unrecognisedPages;
-    std::string done = "运行状态：任务完成"_gbk;
-    if (missing > 0) done += "（"_gbk + std::to_string(missing) + " 页未能采集，可在设置菜单中继续上次采集）"_gbk;
-    if (unrecognisedPages > 0)
-        done += "（"_gbk + std::to_string(unrecognisedPages) + " 页无法识别，可能页面结构已变化）"_gbk;
+    std::string done = "运行状态：任务完成";
+    if (missing > 0) done += "（" + std::to_string(missing) + " 页未能采集，可在设置菜单中继续上次采集）";
+    if (unrecognisedPages > 0) done += "（" + std::to_string(unrecognisedPages) + " 页无法识别，可能页面结构已变化）";
     finish(missing > 0 ? RunOutcome::Incomplete : RunOutcome::Finished, done);
 }
 
@@ -780,11 +780,10 @@ void CollectionJob::showStoredRows(std::int64_t runId) {
     const std::vector<store::StoredRow> rows = m_store->rows(runId);
     m_view.clearRows();
     for (const auto& stored : rows) {
+        const auto cells = tableRow(stored);
         const int row = m_view.addRow();
-        m_view.setCell(row, 1, std::to_string(stored.id));
-        m_view.setCell(row, 2, support::utf8ToGbk(stored.title));
-        m_view.setCell(row, 3, support::utf8ToGbk(stored.url));
-        m_view.setCell(row, 4, support::utf8ToGbk(stored.keyword));
+        for (int column = 1; column <= 4; ++column)
+            m_view.setCell(row, column, cells[static_cast<std::size_t>(column - 1)]);
     }
     if (const int count = m_view.rowCount(); count > 0) m_view.ensureVisible(count);
 }

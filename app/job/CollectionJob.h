@@ -49,8 +49,9 @@ std::vector<std::string> splitKeywords(std::string_view text);
 // 0 for empty or non-numeric text.
 int boxNumber(std::string_view text);
 
-// Where the pages a run did not recognise are kept: the folder "unrecognised"
-// beside the store file (beside the default store for a store on a server).
+// Where the pages a run did not recognise are kept: a folder of the store's
+// own under "unrecognised" beside the store file (beside the default store
+// for a store on a server), "unrecognised/runs.sqlite3/" for runs.sqlite3.
 std::string unrecognisedFolderFor(const std::string& storeLocation);
 
 class CollectionJob {

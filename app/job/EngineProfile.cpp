@@ -6,7 +6,9 @@
 #include "tools/RegexMatcher.h"
 #include "tools/TextHelpers.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -17,8 +19,6 @@
 
 namespace app {
 namespace {
-
-using namespace support::literals;
 
 enum class Kind { Text, RequiredText, Number };
 
@@ -83,7 +83,7 @@ const EngineProfile& builtInEngineProfile() {
         p.linkGroup = 1;
         p.titleGroup = 2;
         p.nextPageScript = "document.getElementsByClassName('np')[0].click()";
-        p.challengeMarker = "请输入验证码"_gbk;
+        p.challengeMarker = "请输入验证码";
         p.redirectPrefix = "/link?";
         p.redirectTargetBefore = "a href=\"";
         p.redirectTargetAfter = "\"";
@@ -108,7 +108,7 @@ std::string engineProfileJson(const EngineProfile& profile) {
         if (const std::string* text = textOf(p, field.name)) {
             support::JsonDoc value;
             value.create_document();
-            value.set_string(support::gbkToUtf8(*text), value.allocator(), true);
+            value.set_string(*text, value.allocator(), true);
             out += value.to_string(true);
         } else {
             out += std::to_string(*numberOf(p, field.name));
@@ -117,16 +117,45 @@ std::string engineProfileJson(const EngineProfile& profile) {
     return out + "\n}\n";
 }
 
-bool parseEngineProfile(std::string_view json, EngineProfile& profile, std::string& error) {
+bool parseEngineProfile(std::string_view json, EngineProfile& profile, std::string& error, ProfileFault* fault) {
+    auto refuse = [&](ProfileFault::Kind kind, const std::string& field, const std::string& detail,
+                      const std::string& text) {
+        if (fault) {
+            fault->kind = kind;
+            fault->field = field;
+            fault->detail = detail;
+        }
+        error = text;
+        return false;
+    };
+    if (json.size() > kLargestEngineProfile) {
+        return refuse(ProfileFault::TooLarge, {}, {},
+                      "larger than a profile may be (" + std::to_string(kLargestEngineProfile / 1024) + " KiB)");
+    }
     support::JsonDoc doc;
     if (!doc.parse(std::string(json), true)) {
-        error = "not a JSON document (error " + std::to_string(doc.parse_error()) + " at byte " +
-                std::to_string(doc.error_offset()) + ")";
-        return false;
+        // Where, as an editor shows it: line and column, from 1.
+        const std::size_t at =
+            std::min<std::size_t>(static_cast<std::size_t>(std::max(doc.error_offset(), 0)), json.size());
+        int line = 1, column = 1;
+        for (std::size_t i = 0; i < at; ++i) {
+            if (json[i] == '\n') {
+                ++line;
+                column = 1;
+            } else if ((static_cast<unsigned char>(json[i]) & 0xC0) != 0x80) {
+                ++column;
+            }
+        }
+        if (fault) {
+            fault->line = line;
+            fault->column = column;
+        }
+        return refuse(ProfileFault::NotJson, {}, doc.parse_error_text(),
+                      "not a JSON document: line " + std::to_string(line) + ", column " + std::to_string(column) +
+                          ": " + doc.parse_error_text());
     }
     if (!doc.is_object()) {
-        error = "not a JSON object";
-        return false;
+        return refuse(ProfileFault::NotObject, {}, {}, "not a JSON object");
     }
     std::vector<std::string> names;
     std::vector<support::JsonValue> values;
@@ -138,86 +167,133 @@ bool parseEngineProfile(std::string_view json, EngineProfile& profile, std::stri
         for (const auto& f : kFields)
             if (names[i] == f.name) field = &f;
         if (!field) {
-            error = "unknown field \"" + names[i] + "\"";
-            return false;
+            return refuse(ProfileFault::UnknownField, names[i], {}, "unknown field \"" + names[i] + "\"");
         }
         if (!seen.insert(names[i]).second) {
-            error = "field \"" + names[i] + "\" given twice";
-            return false;
+            return refuse(ProfileFault::FieldTwice, names[i], {}, "field \"" + names[i] + "\" given twice");
         }
         const support::JsonValue& v = values[i];
         if (field->kind == Kind::Number) {
             if (!v.is_int64() || v.get_int64() < 0 || v.get_int64() > 1000000) {
-                error = "field \"" + names[i] + "\" must be a whole number from 0 to 1000000";
-                return false;
+                return refuse(ProfileFault::NotNumber, names[i], {},
+                              "field \"" + names[i] + "\" must be a whole number from 0 to 1000000");
             }
             *numberOf(p, names[i]) = static_cast<int>(v.get_int64());
         } else {
             if (!v.is_string()) {
-                error = "field \"" + names[i] + "\" must be a text";
-                return false;
+                return refuse(ProfileFault::NotText, names[i], {}, "field \"" + names[i] + "\" must be a text");
             }
             const std::string text = v.get_string(true);
             if (field->kind == Kind::RequiredText && text.empty()) {
-                error = "field \"" + names[i] + "\" must not be empty";
-                return false;
+                return refuse(ProfileFault::EmptyText, names[i], {}, "field \"" + names[i] + "\" must not be empty");
             }
-            *textOf(p, names[i]) = support::utf8ToGbk(text);
+            *textOf(p, names[i]) = text;
         }
     }
     for (const auto& field : kFields) {
         if (!field.optional && !seen.count(field.name)) {
-            error = std::string("missing field \"") + field.name + "\"";
-            return false;
+            return refuse(ProfileFault::MissingField, field.name, {},
+                          std::string("missing field \"") + field.name + "\"");
         }
     }
     if (p.searchAddress.find("{keyword}") == std::string::npos) {
-        error = "field \"search_address\" has no {keyword}";
-        return false;
+        return refuse(ProfileFault::NoKeyword, "search_address", {}, "field \"search_address\" has no {keyword}");
     }
-    tools::RegexMatcher matcher;
+    // The search site is a web site: other schemes (javascript:, file:)
+    // would run or open something else in the browser.
+    if (p.searchAddress.rfind("{root}", 0) != 0 && p.searchAddress.rfind("http://", 0) != 0 &&
+        p.searchAddress.rfind("https://", 0) != 0) {
+        return refuse(ProfileFault::NotWebAddress, "search_address", {},
+                      "field \"search_address\" must be an http:// or https:// address (or begin with {root})");
+    }
+    tools::RegexMatcher matcher(tools::RegexText::Utf8);
     if (!matcher.execute(p.resultPattern, "")) {
-        error = "field \"result_pattern\" is not a pattern that compiles";
-        return false;
+        return refuse(ProfileFault::BadPattern, "result_pattern", matcher.patternError(),
+                      "field \"result_pattern\" is not a pattern that compiles: " + matcher.patternError());
     }
     for (const char* name : {"link_group", "title_group"}) {
         const int group = *numberOf(p, name);
         if (group < 1 || group > matcher.groupCount()) {
-            error = std::string("field \"") + name + "\" is " + std::to_string(group) +
-                    ", but \"result_pattern\" has " + std::to_string(matcher.groupCount()) + " group" +
-                    (matcher.groupCount() == 1 ? "" : "s");
-            return false;
+            return refuse(
+                ProfileFault::GroupMissing, name, std::to_string(group) + "/" + std::to_string(matcher.groupCount()),
+                std::string("field \"") + name + "\" is " + std::to_string(group) + ", but \"result_pattern\" has " +
+                    std::to_string(matcher.groupCount()) + " group" + (matcher.groupCount() == 1 ? "" : "s"));
         }
     }
     if (p.loadPollMs < 1) {
-        error = "field \"load_poll_ms\" must be 1 or more";
-        return false;
+        return refuse(ProfileFault::TooSmall, "load_poll_ms", {}, "field \"load_poll_ms\" must be 1 or more");
     }
     if (p.pageTimeoutMs < 1) {
-        error = "field \"page_timeout_ms\" must be 1 or more";
-        return false;
+        return refuse(ProfileFault::TooSmall, "page_timeout_ms", {}, "field \"page_timeout_ms\" must be 1 or more");
     }
     if (p.retries > kMostRetries) {
-        error = "field \"retries\" must be from 0 to " + std::to_string(kMostRetries);
-        return false;
+        return refuse(ProfileFault::RetriesRange, "retries", {},
+                      "field \"retries\" must be from 0 to " + std::to_string(kMostRetries));
     }
     profile = std::move(p);
     return true;
 }
 
-bool loadEngineProfile(const std::string& path, EngineProfile& profile, std::string& error) {
+bool loadEngineProfile(const std::string& path, EngineProfile& profile, std::string& error, ProfileFault* fault) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        if (fault) fault->kind = ProfileFault::IsFolder;
+        error = "the engine profile " + path + " is a folder";
+        return false;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
+        if (fault) {
+            fault->kind = ProfileFault::Unreadable;
+            fault->detail = std::strerror(errno);
+        }
         error = "cannot read the engine profile " + path + ": " + std::strerror(errno);
         return false;
     }
-    const std::string json((std::istreambuf_iterator<char>(in)), {});
+    // Read no further than a profile may be long.
+    std::string json(kLargestEngineProfile + 1, '\0');
+    in.read(json.data(), static_cast<std::streamsize>(json.size()));
+    json.resize(static_cast<std::size_t>(in.gcount()));
     std::string why;
-    if (!parseEngineProfile(json, profile, why)) {
+    if (!parseEngineProfile(json, profile, why, fault)) {
         error = "engine profile " + path + ": " + why;
         return false;
     }
     return true;
+}
+
+std::string profileFaultText(const ProfileFault& fault, const std::string& path) {
+    const std::string field = "字段“" + fault.field + "”";
+    std::string what;
+    switch (fault.kind) {
+    case ProfileFault::None: break;
+    case ProfileFault::TooLarge: what = "文件超过 1 MiB，不是引擎配置"; break;
+    case ProfileFault::NotJson:
+        what =
+            "不是有效的 JSON（第 " + std::to_string(fault.line) + " 行第 " + std::to_string(fault.column) + " 列有错）";
+        break;
+    case ProfileFault::NotObject: what = "内容不是 JSON 对象"; break;
+    case ProfileFault::UnknownField: what = "有未知的" + field; break;
+    case ProfileFault::FieldTwice: what = field + "出现了两次"; break;
+    case ProfileFault::NotNumber: what = field + "必须是 0 到 1000000 之间的整数"; break;
+    case ProfileFault::NotText: what = field + "必须是文本"; break;
+    case ProfileFault::EmptyText: what = field + "不能为空"; break;
+    case ProfileFault::MissingField: what = "缺少" + field; break;
+    case ProfileFault::NoKeyword: what = field + "中没有 {keyword}"; break;
+    case ProfileFault::NotWebAddress: what = field + "必须是 http:// 或 https:// 网址（或以 {root} 开头）"; break;
+    case ProfileFault::BadPattern: what = field + "不是有效的正则表达式（" + fault.detail + "）"; break;
+    case ProfileFault::GroupMissing: {
+        const auto slash = fault.detail.find('/');
+        what = field + "为 " + fault.detail.substr(0, slash) + "，但“result_pattern”只有 " +
+               fault.detail.substr(slash + 1) + " 个分组";
+        break;
+    }
+    case ProfileFault::TooSmall: what = field + "不能小于 1"; break;
+    case ProfileFault::RetriesRange: what = field + "必须在 0 到 " + std::to_string(kMostRetries) + " 之间"; break;
+    case ProfileFault::Unreadable: what = "无法读取（" + fault.detail + "）"; break;
+    case ProfileFault::IsFolder: what = "这是一个文件夹"; break;
+    }
+    return "引擎配置文件 " + path + " 有误：" + what + "。";
 }
 
 std::string userEngineProfilePath() {
@@ -236,9 +312,22 @@ std::string searchAddressFor(const EngineProfile& profile, const std::string& ro
     std::string address = profile.searchAddress;
     // {keyword} first: the root cannot hold it, the encoded keyword cannot
     // hold "{root}" (braces are escaped).
-    replaceAll(address, "{keyword}", tools::urlEncode(keyword, true, true));
+    replaceAll(address, "{keyword}", tools::urlEncode(keyword, true, false));
     replaceAll(address, "{root}", root);
-    return address;
+    // An address is ASCII: any other character of the profile's address is
+    // sent as the browser sends it, its UTF-8 bytes percent-encoded.
+    std::string ascii;
+    for (char c : address) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            ascii += c;
+        } else {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", byte);
+            ascii += escaped;
+        }
+    }
+    return ascii;
 }
 
 std::string navigationScript(const std::string& address) {

@@ -40,10 +40,13 @@
 //
 // A profile is checked before a run starts: unknown or missing fields, a
 // value of the wrong kind, a pattern that does not compile, group numbers the
-// pattern does not have, an address without {keyword} are refused with a
-// message that names the field. The JSON is UTF-8; the profile's texts are
-// GBK, as the job's are.
+// pattern does not have, an address without {keyword} or of another scheme
+// than http and https, a document larger than 1 MiB are refused with a
+// message that names the field (or, for JSON that does not parse, the line,
+// the column and the reason). The JSON and the profile's texts are UTF-8,
+// as the job's are.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -70,6 +73,8 @@ struct EngineProfile {
 
 // The most retries a profile (or the command line) may ask for.
 constexpr int kMostRetries = 10;
+// The largest profile read, in bytes: a profile is a page of settings.
+constexpr std::size_t kLargestEngineProfile = 1024 * 1024;
 
 // The values the job has always used.
 const EngineProfile& builtInEngineProfile();
@@ -77,20 +82,54 @@ const EngineProfile& builtInEngineProfile();
 // The profile as its JSON document (UTF-8, one field a line).
 std::string engineProfileJson(const EngineProfile& profile);
 
-// Reads and checks a profile. False with `error` naming the field at fault.
-bool parseEngineProfile(std::string_view json, EngineProfile& profile, std::string& error);
+// What is wrong with a profile, for a message in the window's language.
+struct ProfileFault {
+    enum Kind {
+        None,
+        TooLarge,
+        NotJson,  // at line, column; detail: the reason
+        NotObject,
+        UnknownField,
+        FieldTwice,
+        NotNumber,
+        NotText,
+        EmptyText,
+        MissingField,
+        NoKeyword,
+        NotWebAddress,
+        BadPattern,    // detail: the reason
+        GroupMissing,  // detail: "group/groups"
+        TooSmall,
+        RetriesRange,
+        Unreadable,  // detail: the reason
+        IsFolder,
+    };
+    Kind kind = None;
+    std::string field;
+    std::string detail;
+    int line = 0, column = 0;
+};
+
+// Reads and checks a profile. False with `error` naming the field at fault
+// (and `fault`, when given, saying so for a message in Chinese).
+bool parseEngineProfile(std::string_view json, EngineProfile& profile, std::string& error,
+                        ProfileFault* fault = nullptr);
 
 // The same for a file; the error names the file too.
-bool loadEngineProfile(const std::string& path, EngineProfile& profile, std::string& error);
+bool loadEngineProfile(const std::string& path, EngineProfile& profile, std::string& error,
+                       ProfileFault* fault = nullptr);
+
+// The fault as the window says it: "引擎配置文件 PATH 有误：…".
+std::string profileFaultText(const ProfileFault& fault, const std::string& path);
 
 // The window's user profile: engine.json in $XDG_CONFIG_HOME/search-collector
 // (~/.config/search-collector); empty when no such folder is known.
 std::string userEngineProfilePath();
 
-// The result page address of `keyword` (GBK) under `root`.
+// The result page address of `keyword` (UTF-8) under `root`.
 std::string searchAddressFor(const EngineProfile& profile, const std::string& root, const std::string& keyword);
 
-// The script that goes to `address` (GBK): document.location.assign('...').
+// The script that goes to `address` (ASCII): document.location.assign('...').
 std::string navigationScript(const std::string& address);
 
 }  // namespace app

@@ -3,7 +3,8 @@
 // implements it with its toolkit controls; tests implement it in memory, so
 // the job runs without a window.
 //
-// Texts crossing the view are GBK (the controls take system-code-page text).
+// Texts crossing the view are UTF-8, every character of a keyword, a title or
+// an address kept (a window whose controls hold GBK converts them there).
 // The job calls every operation from its own thread; an implementation makes
 // them safe to call from there (the main window hands them to its window
 // thread and waits, as the toolkit does for calls from other threads).
@@ -29,7 +30,7 @@ enum class RunOutcome {
 struct PageProgress {
     int keywordNumber = 0;  // 1-based
     int keywordCount = 0;
-    std::string keyword;  // GBK
+    std::string keyword;  // UTF-8
     int page = 0;
     int keywordsDone = 0;
     int rows = 0;  // rows collected so far in the run

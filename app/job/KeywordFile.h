@@ -1,24 +1,22 @@
 #pragma once
-// A keyword file for the command line: one keyword per line, as the window's
-// keyword box holds them. The text is UTF-8 (a byte-order mark is allowed);
-// a text that is not valid UTF-8 is taken as GBK. Lines end in LF or CRLF; a
-// file ending in a line break has no empty keyword after it, while an empty
-// line between two others is an (empty) keyword, as in the box.
+// A keyword file for the command line: one keyword per line. The text is
+// UTF-8 (a byte-order mark is allowed); a text that is not valid UTF-8 is
+// taken as GBK. Lines end in LF or CRLF; each line is trimmed of the white
+// space around it, and blank lines (empty, or white space alone) are left
+// out: a keyword file has no empty keyword, unlike the window's box.
 
 #include <string>
 #include <string_view>
 
 namespace app {
 
-// The keyword box's text for `fileText`: GBK, lines joined by "\r\n".
-std::string keywordBoxText(std::string_view fileText);
+// The keyword box's text for `fileText`: UTF-8, keywords joined by "\r\n".
+// `skipped`, when given, receives the number of blank lines left out.
+std::string keywordBoxText(std::string_view fileText, int* skipped = nullptr);
 
 // Reads `path` ("-" for standard input) into the keyword box's text. False
-// with `error` saying why (naming the file) when it cannot be read or holds
-// no keyword.
-bool readKeywordFile(const std::string& path, std::string& boxText, std::string& error);
-
-// Whether `bytes` is valid UTF-8.
-bool isValidUtf8(std::string_view bytes);
+// with `error` saying why (naming the file) when it cannot be read (a
+// folder, a file without read access) or holds no keyword.
+bool readKeywordFile(const std::string& path, std::string& boxText, std::string& error, int* skipped = nullptr);
 
 }  // namespace app

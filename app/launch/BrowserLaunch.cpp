@@ -361,6 +361,9 @@ bool startChrome(SharedBrowser& browser, const std::string& commandHead, int por
         if (outcome) *outcome = o;
         return o == LaunchOutcome::Bound;
     };
+    // A path that names no program starts nothing and leaves a browser that
+    // is open as it is.
+    if (resolveCommandLine(support::gbkToUtf8(commandHead)).empty()) return result(LaunchOutcome::NoProgram);
     browser.setPort(port);
     const std::string profileDir = profileDirectory(port);
     if (profileDir.empty()) return result(LaunchOutcome::NoProfileFolder);
@@ -442,25 +445,28 @@ void BrowserLauncher::openBrowser() {
 
 void BrowserLauncher::launchBrowser() {
     if (m_view.chromePathText().empty()) {
-        m_view.messageBox("请填写谷歌浏览器路径，请看软件文件夹内的使用说明获取路径填上，再重试！"_gbk, "",
+        m_view.messageBox("请填写谷歌浏览器路径，请看软件文件夹内的使用说明获取路径填上，再重试！", "",
                           MessageBoxOk | MessageBoxErrorIcon);
         return;
     }
     m_view.setOpenEnabled(false);
     support::waitPumping(10);
-    const std::string commandHead = m_view.chromePathText() + " " + startPageAddress();
+    const std::string path = m_view.chromePathText();
+    const std::string commandHead = path + " " + startPageAddress();
     LaunchOutcome outcome = LaunchOutcome::NoPage;
     lastResult = startChrome(m_browser, commandHead, kDevToolsPort, &outcome);
     // A browser that does not come up shows nothing, as before; what the
     // program itself cannot do is said.
-    if (outcome == LaunchOutcome::NoProfileFolder)
-        m_view.messageBox(
-            "没有可以写入的文件夹存放浏览器配置（程序文件夹和主目录都不能写入），请检查权限后再重试！"_gbk, "",
-            MessageBoxOk | MessageBoxErrorIcon);
+    if (outcome == LaunchOutcome::NoProgram)
+        m_view.messageBox("浏览器路径“" + support::gbkToUtf8(path) +
+                              "”无法启动：找不到这个程序，或它不是可以运行的文件。请检查路径后再重试！",
+                          "", MessageBoxOk | MessageBoxErrorIcon);
+    else if (outcome == LaunchOutcome::NoProfileFolder)
+        m_view.messageBox("没有可以写入的文件夹存放浏览器配置（程序文件夹和主目录都不能写入），请检查权限后再重试！",
+                          "", MessageBoxOk | MessageBoxErrorIcon);
     else if (outcome == LaunchOutcome::OldBrowserStays)
-        m_view.messageBox(
-            ("端口"_gbk + std::to_string(kDevToolsPort) + "上的浏览器关闭页面后仍在运行，请先关闭它再重试！"_gbk), "",
-            MessageBoxOk | MessageBoxErrorIcon);
+        m_view.messageBox("端口" + std::to_string(kDevToolsPort) + "上的浏览器关闭页面后仍在运行，请先关闭它再重试！",
+                          "", MessageBoxOk | MessageBoxErrorIcon);
     m_view.setOpenEnabled(true);
 }
 

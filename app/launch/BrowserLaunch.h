@@ -114,6 +114,7 @@ std::string profileDirectory(int port);
 // Why startChrome gave up, for the launch to tell the user.
 enum class LaunchOutcome {
     Bound,            // a page of the new browser is bound
+    NoProgram,        // the path names no program that can run: nothing was started or closed
     NoProfileFolder,  // no folder for the profile: nothing was started
     OldBrowserStays,  // the browser already on the port would not end
     NoPage,           // the browser did not answer with a page in time
@@ -128,8 +129,9 @@ bool startChrome(SharedBrowser& browser, const std::string& commandHead, int por
 class LaunchView {
 public:
     virtual ~LaunchView() = default;
-    virtual std::string chromePathText() = 0;  // GBK
+    virtual std::string chromePathText() = 0;  // GBK, as the path box holds it
     virtual void setOpenEnabled(bool enabled) = 0;
+    // A modal message (texts UTF-8, as the job's).
     virtual int messageBox(const std::string& text, const std::string& title, int kind) = 0;
 };
 

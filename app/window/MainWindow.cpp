@@ -1,10 +1,15 @@
 #include "app/window/MainWindow.h"
 
+#include "app/job/WorkerIdentity.h"
+
 #include "app/export/CsvExport.h"
+#include "app/export/ResultExport.h"
+#include "app/launch/LocalBrowser.h"
 #include "app/launch/ProgramFolder.h"
 #include "app/window/AlertSound.h"
 #include "app/window/Artwork.h"
 #include "app/window/SaveDialog.h"
+#include "app/window/WindowSettings.h"
 
 #include "browser/Clipboard.h"
 #include "browser/WebSocketLink.h"
@@ -117,6 +122,7 @@ void MainWindow::createControls() {
     m_pathBox.createEdit(w, 168, 35, 326, 20, std::string(), editBox(false, ui::EDIT_NORMAL));
     m_openButton.createButton(w, 498, 32, 78, 26, "打开浏览器"_gbk, button());
     m_openButton.setEventHandler(ui::EV_CLICK, [this](ui::Control*, ui::Control*, int, std::intptr_t, std::intptr_t) {
+        rememberSettings();
         m_launcher->openBrowser();
         return 0;
     });
@@ -181,6 +187,25 @@ void MainWindow::createControls() {
     m_status.createLabel(w, 16, 386, 560, 20, "运行状态："_gbk, status);
 
     m_cover.setVisible(false);
+
+    // The boxes as they were left; a path never given is the Chromium the
+    // command line would use.
+    m_settingsPath = windowSettingsPath();
+    m_saved = loadWindowSettings(m_settingsPath);
+    std::string path = m_saved.browserPath;
+    if (path.empty()) path = findBrowser();
+    if (!path.empty()) m_pathBox.setTextUtf8(path);
+    m_pageCountBox.setText(m_saved.pages);
+    m_pageWaitBox.setText(m_saved.wait);
+}
+
+void MainWindow::rememberSettings() {
+    WindowSettings now;
+    now.browserPath = m_pathBox.textUtf8();
+    now.pages = m_pageCountBox.text();
+    now.wait = m_pageWaitBox.text();
+    if (now == m_saved) return;
+    if (saveWindowSettings(m_settingsPath, now)) m_saved = now;
 }
 
 void MainWindow::buildMenu() {
@@ -245,7 +270,7 @@ void MainWindow::resumeLastRun() {
     }
     store::RunStore* runs = runStore();
     if (!runs) return;
-    const auto id = runs->latestUnfinishedRun();
+    const auto id = resumableRun(*runs);
     const auto info = id ? runs->run(*id) : std::nullopt;
     if (!info) {
         say("没有未完成的采集可以继续。"_gbk, ui::MB_ICON_INFORMATION);
@@ -255,18 +280,17 @@ void MainWindow::resumeLastRun() {
     std::string keywords;
     for (std::size_t i = 0; i < info->settings.keywords.size(); ++i) {
         if (i > 0) keywords += "\r\n";
-        keywords += support::utf8ToGbk(info->settings.keywords[i]);
+        keywords += info->settings.keywords[i];
     }
-    m_keywordBox.setText(keywords);
+    m_keywordBox.setTextUtf8(keywords);
     m_pageCountBox.setText(std::to_string(info->settings.pages));
     m_pageWaitBox.setText(std::to_string(info->settings.waitSeconds));
     m_resultList.clearRows();
     for (const auto& row : runs->rows(*id)) {
+        const auto cells = tableRow(row);
         const int r = m_resultList.addRow();
-        m_resultList.setCell(r, 1, std::to_string(row.id));
-        m_resultList.setCell(r, 2, support::utf8ToGbk(row.title));
-        m_resultList.setCell(r, 3, support::utf8ToGbk(row.url));
-        m_resultList.setCell(r, 4, support::utf8ToGbk(row.keyword));
+        for (int column = 1; column <= 4; ++column)
+            m_resultList.setCellUtf8(r, column, cells[static_cast<std::size_t>(column - 1)]);
     }
     if (const int rows = m_resultList.rowCount(); rows > 0) m_resultList.ensureVisible(rows);
     prepareJob(runs);
@@ -281,15 +305,17 @@ void MainWindow::prepareJob(store::RunStore* runs) {
 void MainWindow::startCollection() {
     // The user's engine profile, when there is one, replaces the built-in
     // one; a profile with a fault starts nothing.
+    rememberSettings();
     EngineProfile profile = builtInEngineProfile();
     const std::string user = userEngineProfilePath();
     std::error_code ec;
     if (!user.empty() && std::filesystem::exists(user, ec)) {
         std::string error;
-        if (!loadEngineProfile(user, profile, error)) {
+        ProfileFault fault;
+        if (!loadEngineProfile(user, profile, error, &fault)) {
             ui::MessageBoxOptions options;
             options.icon = ui::MB_ICON_ERROR;
-            ui::showMessageBox(&m_skin, "引擎配置有误，未开始采集："_gbk + support::utf8ToGbk(error), "",
+            ui::showMessageBox(&m_skin, support::utf8ToGbk(profileFaultText(fault, user) + "未开始采集。"), "",
                                ui::MB_OK_ONLY, options);
             return;
         }
@@ -306,7 +332,7 @@ std::string MainWindow::helpAddress(const std::string& section) {
 
 void MainWindow::openSelectedRow() {
     const int row = m_resultList.selectedRow();
-    const std::string url = support::gbkToUtf8(m_resultList.getCell(row, 3));
+    const std::string url = m_resultList.getCellUtf8(row, 3);
     // Only web addresses: a cell read from a result page must not open local
     // files or other programs' schemes.
     if (url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0) ui::backend().openUrl(url);
@@ -358,7 +384,9 @@ void MainWindow::exportResults() {
         ui::MessageBoxOptions options;
         options.icon = ui::MB_ICON_ERROR;
         ui::showMessageBox(&m_skin, failure, "导出失败"_gbk, ui::MB_OK_ONLY, options);
+        return;
     }
+    setStatusText("运行状态：已导出" + std::to_string(m_resultList.rowCount()) + "行到 " + file);
 }
 
 std::string MainWindow::writeResults(const std::string& path) {
@@ -366,28 +394,30 @@ std::string MainWindow::writeResults(const std::string& path) {
     const int count = m_resultList.rowCount();
     rows.reserve(static_cast<std::size_t>(count));
     for (int r = 1; r <= count; ++r)
-        rows.push_back({m_resultList.getCell(r, 1), m_resultList.getCell(r, 2), m_resultList.getCell(r, 3),
-                        m_resultList.getCell(r, 4)});
-    return writeCsv(path, rows);  // path in UTF-8
+        rows.push_back({m_resultList.getCellUtf8(r, 1), m_resultList.getCellUtf8(r, 2), m_resultList.getCellUtf8(r, 3),
+                        m_resultList.getCellUtf8(r, 4)});
+    return support::utf8ToGbk(writeCsv(path, rows));  // path in UTF-8; the reason for a message box
 }
 
 // --- JobView ---
 
-std::string MainWindow::keywordText() { return m_keywordBox.text(); }
+// The job speaks UTF-8; the boxes, the list and the status line keep every
+// character of it (the message box takes GBK).
+std::string MainWindow::keywordText() { return m_keywordBox.textUtf8(); }
 std::string MainWindow::pageCountText() { return m_pageCountBox.text(); }
 std::string MainWindow::pageWaitText() { return m_pageWaitBox.text(); }
-void MainWindow::setStatusText(const std::string& text) { m_status.setText(text); }
+void MainWindow::setStatusText(const std::string& text) { m_status.setTextUtf8(text); }
 void MainWindow::clearRows() { m_resultList.clearRows(); }
 int MainWindow::addRow() { return m_resultList.addRow(); }
-void MainWindow::setCell(int row, int column, const std::string& text) { m_resultList.setCell(row, column, text); }
+void MainWindow::setCell(int row, int column, const std::string& text) { m_resultList.setCellUtf8(row, column, text); }
 void MainWindow::ensureVisible(int row) { m_resultList.ensureVisible(row); }
 int MainWindow::rowCount() { return m_resultList.rowCount(); }
-std::string MainWindow::getCell(int row, int column) { return m_resultList.getCell(row, column); }
+std::string MainWindow::getCell(int row, int column) { return m_resultList.getCellUtf8(row, column); }
 
 int MainWindow::messageBox(const std::string& text, const std::string& title, int kind) {
     ui::MessageBoxOptions options;
     options.icon = kind & 0xF0;
-    return ui::showMessageBox(&m_skin, text, title, kind & 0x0F, options);
+    return ui::showMessageBox(&m_skin, support::utf8ToGbk(text), support::utf8ToGbk(title), kind & 0x0F, options);
 }
 
 void MainWindow::setStartEnabled(bool enabled) { m_startButton.setDisabled(!enabled); }

@@ -8,6 +8,7 @@
 #include "app/job/JobView.h"
 #include "app/job/SharedBrowser.h"
 #include "app/launch/BrowserLaunch.h"
+#include "app/window/WindowSettings.h"
 
 #include "ui/Button.h"
 #include "ui/EditBox.h"
@@ -104,6 +105,8 @@ public:
 
 private:
     void createControls();
+    // Keeps the path, page count and page wait for the next start.
+    void rememberSettings();
     void prepareJob(store::RunStore* runs);
     void buildMenu();
     void openSelectedRow();
@@ -139,6 +142,8 @@ private:
 
     std::unique_ptr<store::RunStore> m_store;
     bool m_storeTried = false;
+    std::string m_settingsPath;
+    WindowSettings m_saved;
 
     SharedBrowser m_browser;
     std::unique_ptr<CollectionJob> m_job;

@@ -32,16 +32,16 @@ using FakeEngine = testing_support::FakeSearchEngine;
 
 // The job's view in memory. Every visible change is also recorded as an
 // event ("status:", "row:", "cell:", "clear", "box:", "start:", "scroll:"),
-// in order, with texts in UTF-8 for readable failures.
+// in order. Texts are UTF-8, as the job gives them.
 class TestView : public app::JobView {
 public:
-    std::string keywords;  // UTF-8; given to the job as GBK
+    std::string keywords;  // UTF-8
     std::string pageCount = "10";
     std::string pageWait = "5";
 
     std::string keywordText() override {
         std::lock_guard lock(m_mutex);
-        return support::utf8ToGbk(keywords);
+        return keywords;
     }
     std::string pageCountText() override {
         std::lock_guard lock(m_mutex);
@@ -53,7 +53,7 @@ public:
     }
     void setStatusText(const std::string& text) override {
         std::lock_guard lock(m_mutex);
-        m_status = support::gbkToUtf8(text);
+        m_status = text;
         m_events.push_back("status:" + m_status);
     }
     void clearRows() override {
@@ -70,7 +70,7 @@ public:
     void setCell(int row, int column, const std::string& text) override {
         std::lock_guard lock(m_mutex);
         if (row < 1 || row > static_cast<int>(m_rows.size()) || column < 1 || column > 4) return;
-        m_rows[row - 1][column - 1] = support::gbkToUtf8(text);
+        m_rows[row - 1][column - 1] = text;
         m_events.push_back("cell:" + std::to_string(row) + "," + std::to_string(column));
     }
     void ensureVisible(int row) override {
@@ -84,12 +84,11 @@ public:
     std::string getCell(int row, int column) override {
         std::lock_guard lock(m_mutex);
         if (row < 1 || row > static_cast<int>(m_rows.size()) || column < 1 || column > 4) return {};
-        return support::utf8ToGbk(m_rows[row - 1][column - 1]);
+        return m_rows[row - 1][column - 1];
     }
     int messageBox(const std::string& text, const std::string& title, int kind) override {
         std::lock_guard lock(m_mutex);
-        m_events.push_back("box:" + support::gbkToUtf8(text) + "|" + support::gbkToUtf8(title) + "|" +
-                           std::to_string(kind));
+        m_events.push_back("box:" + text + "|" + title + "|" + std::to_string(kind));
         return 1;
     }
     void setStartEnabled(bool enabled) override {

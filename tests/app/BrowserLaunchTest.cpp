@@ -546,7 +546,7 @@ public:
     }
     int messageBox(const std::string& text, const std::string& title, int kind) override {
         std::lock_guard lock(mutex);
-        events.push_back("box:" + support::gbkToUtf8(text) + "|" + title + "|" + std::to_string(kind));
+        events.push_back("box:" + text + "|" + title + "|" + std::to_string(kind));
         return 1;
     }
 };
@@ -559,6 +559,23 @@ TEST(BrowserLaunch, EmptyPathOnlyShowsTheMessage) {
     ASSERT_TRUE(eventually([&] { return !launcher.threadsRunning(); }));
     EXPECT_EQ(view.events, std::vector<std::string>{
                                "box:请填写谷歌浏览器路径，请看软件文件夹内的使用说明获取路径填上，再重试！||16"});
+}
+
+// A path that names no program: the launch says so, naming the path, and
+// starts nothing; the browser that is open stays as it is.
+TEST(BrowserLaunch, PathThatNamesNoProgramIsReportedAndClosesNothing) {
+    RecordingLaunchView view;
+    view.path = support::utf8ToGbk("/nowhere/浏览器");
+    app::SharedBrowser shared;
+    app::BrowserLauncher launcher(view, shared);
+    launcher.openBrowser();
+    ASSERT_TRUE(eventually([&] { return !launcher.threadsRunning(); }));
+    EXPECT_FALSE(launcher.lastResult);
+    EXPECT_EQ(view.events,
+              (std::vector<std::string>{"open:0",
+                                        "box:浏览器路径“/nowhere/浏览器”无法启动：找不到这个程序，或它不是可以运行的"
+                                        "文件。请检查路径后再重试！||16",
+                                        "open:1"}));
 }
 
 // The browser process that this test program started with `marker` in its

@@ -65,7 +65,9 @@ TEST_F(JobTest, EmptyKeywordBoxKeepsRowsAndOnlySaysSo) {
     EXPECT_EQ(view.countEvents("clear"), 0);
 }
 
-TEST_F(JobTest, KeywordsWithoutBrowserClearTheListThenShowTheBox) {
+// Without a browser nothing starts: the box says so, and the rows of the
+// run before stay in the list (they may not have been exported yet).
+TEST_F(JobTest, KeywordsWithoutBrowserShowTheBoxAndKeepTheList) {
     app::SharedBrowser nobody;
     nobody.setPort(1);  // nothing answers there
     view.setRows({Row{"1", "t", "u", "k"}});
@@ -73,13 +75,10 @@ TEST_F(JobTest, KeywordsWithoutBrowserClearTheListThenShowTheBox) {
     app::CollectionJob job(view, nobody);
     runToEnd(job);
     const auto events = view.events();
-    const auto clear = std::find(events.begin(), events.end(), "clear");
-    const auto box = std::find(events.begin(), events.end(), "box:请点击打开浏览器按钮，再重试！||16");
-    ASSERT_NE(clear, events.end());
-    ASSERT_NE(box, events.end());
-    EXPECT_LT(clear, box);
+    EXPECT_EQ(std::find(events.begin(), events.end(), "clear"), events.end());
+    EXPECT_NE(std::find(events.begin(), events.end(), "box:请点击打开浏览器按钮，再重试！||16"), events.end());
     EXPECT_EQ(events.back(), "start:1");
-    EXPECT_TRUE(view.rows().empty());
+    EXPECT_EQ(view.rows(), (std::vector<Row>{Row{"1", "t", "u", "k"}}));
     EXPECT_EQ(view.status(), "运行状态：");  // unchanged
 }
 

@@ -14,7 +14,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using support::utf8ToGbk;
 
 const std::string kHead = "\xEF\xBB\xBF"
                           "ID,标题,网址,关键词\r\n";
@@ -24,8 +23,8 @@ std::string readAll(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-app::CsvRow gbkRow(const std::string& id, const std::string& title, const std::string& url, const std::string& kw) {
-    return {utf8ToGbk(id), utf8ToGbk(title), utf8ToGbk(url), utf8ToGbk(kw)};
+app::CsvRow row(const std::string& id, const std::string& title, const std::string& url, const std::string& kw) {
+    return {id, title, url, kw};
 }
 
 struct TempDir {
@@ -58,7 +57,7 @@ TEST(CsvExport, FieldsAreQuotedAndGuardedWhereNeeded) {
         {"", ""},
     };
     for (const auto& c : cases) {
-        const std::string table = app::csvTable({gbkRow("1", c.cell, "u", "k")});
+        const std::string table = app::csvTable({row("1", c.cell, "u", "k")});
         EXPECT_EQ(table, kHead + "1," + c.field + ",u,k\r\n") << c.cell;
     }
 }
@@ -67,8 +66,8 @@ TEST(CsvExport, WritesTheWholeTableAndReplacesAnOldFile) {
     TempDir dir;
     const fs::path file = dir.path / "结果.csv";
     std::ofstream(file) << "old contents that are longer than the new table, to be replaced entirely";
-    const std::vector<app::CsvRow> rows = {gbkRow("1", "第一", "https://x.example/", "关键词"),
-                                           gbkRow("2", "第二", "https://y.example/?q=1,2", "关键词")};
+    const std::vector<app::CsvRow> rows = {row("1", "第一", "https://x.example/", "关键词"),
+                                           row("2", "第二", "https://y.example/?q=1,2", "关键词")};
     EXPECT_EQ(app::writeCsv(file.string(), rows), "");
     EXPECT_EQ(readAll(file),
               kHead + "1,第一,https://x.example/,关键词\r\n2,第二,\"https://y.example/?q=1,2\",关键词\r\n");
@@ -100,7 +99,7 @@ TEST(CsvExport, EmptyListWritesTheHeaderAlone) {
 
 TEST(CsvExport, FailureGivesAReasonAndLeavesNothing) {
     TempDir dir;
-    const std::vector<app::CsvRow> rows = {gbkRow("1", "t", "u", "k")};
+    const std::vector<app::CsvRow> rows = {row("1", "t", "u", "k")};
     const std::string cases[] = {
         (dir.path / "missing" / "x.csv").string(),  // folder does not exist
         dir.path.string(),                          // a folder, not a file
@@ -109,7 +108,6 @@ TEST(CsvExport, FailureGivesAReasonAndLeavesNothing) {
     for (const auto& path : cases) {
         const std::string reason = app::writeCsv(path, rows);
         EXPECT_FALSE(reason.empty()) << path;
-        EXPECT_FALSE(support::gbkToUtf8(reason).empty());
     }
     EXPECT_TRUE(fs::is_empty(dir.path));
 }

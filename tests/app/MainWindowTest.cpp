@@ -2,6 +2,7 @@
 // values, the double-click actions, the settings menu, the view operations
 // from a worker thread, and the export with its save dialog.
 
+#include "app/launch/LocalBrowser.h"
 #include "app/window/MainWindow.h"
 #include "app/window/SaveDialog.h"
 
@@ -63,7 +64,8 @@ TEST_F(MainWindowTest, StartsWithItsControlsAndValues) {
     EXPECT_EQ(window->native()->frame().w, app::kMainWidth);
     EXPECT_EQ(window->native()->frame().h, app::kMainHeight);
     EXPECT_EQ(window->native()->title(), "采星软件");
-    EXPECT_EQ(window->pathBox().text(), "");
+    // A path never given is the Chromium the command line would use.
+    EXPECT_EQ(window->pathBox().textUtf8(), app::findBrowser());
     EXPECT_EQ(window->keywordText(), "");
     EXPECT_EQ(window->pageCountText(), "10");
     EXPECT_EQ(window->pageWaitText(), "5");
@@ -157,26 +159,29 @@ TEST_F(MainWindowTest, SettingsMenuTogglesAlwaysOnTop) {
     EXPECT_NE(app::MainWindow::helpAddress("qq").find("help.html#qq"), std::string::npos);
 }
 
+// The job's view of the window works from the job's thread, and in UTF-8:
+// a keyword, a status and a cell keep characters GBK lacks.
 TEST_F(MainWindowTest, ViewOperationsWorkFromAWorkerThread) {
-    window->keywordBox().setText("关键词"_gbk);
+    window->keywordBox().setTextUtf8("关键词\r\n한국 😀");
     std::atomic<bool> done{false};
     std::string keywords;
     int row = 0;
     std::thread worker([&] {
         keywords = window->keywordText();
-        window->setStatusText("运行状态：测试"_gbk);
+        window->setStatusText("运行状态：한국");
         row = window->addRow();
-        window->setCell(row, 2, "标题"_gbk);
+        window->setCell(row, 2, "标题 😀");
         window->ensureVisible(row);
         window->setStartEnabled(false);
         done = true;
     });
     ASSERT_TRUE(ui::runLoopUntil([&] { return done.load(); }, 5000));
     worker.join();
-    EXPECT_EQ(keywords, "关键词"_gbk);
-    EXPECT_EQ(window->statusLabel().text(), "运行状态：测试"_gbk);
+    EXPECT_EQ(keywords, "关键词\r\n한국 😀");
+    EXPECT_EQ(window->statusLabel().textUtf8(), "运行状态：한국");
+    EXPECT_EQ(window->statusLabel().text(), "运行状态：??"_gbk);  // GBK has no Korean
     EXPECT_EQ(row, 1);
-    EXPECT_EQ(window->getCell(1, 2), "标题"_gbk);
+    EXPECT_EQ(window->getCell(1, 2), "标题 😀");
     EXPECT_TRUE(window->startButton().disabled());
 }
 
@@ -186,9 +191,9 @@ TEST_F(MainWindowTest, ExportWritesTheChosenFileAndEscCancels) {
     const std::string target = (folder / "结果.csv").string();
     const int row = window->addRow();
     window->setCell(row, 1, "1");
-    window->setCell(row, 2, "标题，一"_gbk);
+    window->setCell(row, 2, "标题，一");
     window->setCell(row, 3, "https://example.com/?a=1,2");
-    window->setCell(row, 4, "=关键词"_gbk);
+    window->setCell(row, 4, "=关键词");
 
     // Saves (or cancels) through the dialog; `answer`, when given, then runs
     // in the loop of whatever opens next.
@@ -240,6 +245,40 @@ TEST_F(MainWindowTest, ExportWritesTheChosenFileAndEscCancels) {
     drive(true, answer(true));
     EXPECT_EQ(readFile(target), csv);
     std::filesystem::remove_all(folder);
+}
+
+// The browser path and the page count and wait are kept for the next start
+// of the window; the export says where it wrote.
+TEST_F(MainWindowTest, BoxesAreRememberedAndTheExportSaysWhereItWrote) {
+    window->pathBox().setTextUtf8("/opt/浏览器/chrome");
+    window->pageCountBox().setText("3");
+    window->pageWaitBox().setText("0");
+    window->keywordBox().setText("");
+    window->startButton().sendEvent(ui::EV_CLICK);  // no keywords: only remembers and says so
+    ASSERT_TRUE(ui::runLoopUntil([&] { return !window->job().threadsRunning(); }, 10000));
+    window.reset();
+    ui::processPending();
+    window = std::make_unique<app::MainWindow>();
+    ASSERT_TRUE(window->create(0));
+    EXPECT_EQ(window->pathBox().textUtf8(), "/opt/浏览器/chrome");
+    EXPECT_EQ(window->pageCountText(), "3");
+    EXPECT_EQ(window->pageWaitText(), "0");
+
+    const auto target = std::filesystem::temp_directory_path() / "结果.csv";
+    const int row = window->addRow();
+    window->setCell(row, 1, "1");
+    ui::postToWindowThread([&] {
+        ui::runLoopUntil([] { return app::openSaveDialog() != nullptr; }, 5000);
+        ui::SkinWindow* dialog = app::openSaveDialog();
+        ASSERT_NE(dialog, nullptr);
+        auto* focus = dynamic_cast<ui::EditBox*>(dialog->focus());
+        ASSERT_NE(focus, nullptr);
+        focus->replaceSelection(support::utf8ToGbk(target.string()));
+        dialog->hwnd()->send(ui::WM_KEYDOWN_, ui::VK_RETURN_, 0);
+    });
+    window->exportResults();
+    EXPECT_TRUE(std::filesystem::exists(target));
+    EXPECT_EQ(window->statusLabel().textUtf8(), "运行状态：已导出1行到 " + target.string());
 }
 
 // A faulty engine.json in the user's configuration folder starts nothing: a

@@ -4,6 +4,7 @@
 
 #include "AppTestSupport.h"
 
+#include "app/export/ResultExport.h"
 #include "app/job/EngineProfile.h"
 #include "app/window/MainWindow.h"
 #include "store/RunStore.h"
@@ -51,9 +52,10 @@ Rows referenceRows(app::SharedBrowser& shared, const std::string& keywords, cons
     return view.rows();
 }
 
+// A stored run's rows as the list shows them.
 Rows storedRows(store::RunStore& runs, std::int64_t id) {
     Rows rows;
-    for (const auto& r : runs.rows(id)) rows.push_back({std::to_string(r.id), r.title, r.url, r.keyword});
+    for (const auto& r : runs.rows(id)) rows.push_back(app::tableRow(r));
     return rows;
 }
 
@@ -77,6 +79,13 @@ TEST_F(JobTest, EveryPageIsKeptAsTheRunGoes) {
     const std::int64_t id = job.currentRunId();
     ASSERT_GT(id, 0);
     EXPECT_EQ(storedRows(*runs, id), expected);
+    // The store keeps the titles and addresses as the page has them.
+    const auto stored = runs->rows(id);
+    ASSERT_FALSE(stored.empty());
+    EXPECT_EQ(stored[0].title, "alpha, 第1页 & 更多");
+    EXPECT_EQ(view.rows()[0][1], "alpha， 第1页 & 更多");
+    EXPECT_EQ(stored[0].url, "https://target.example/alpha-1-1?a=1,2");
+    EXPECT_TRUE(stored[0].redirected);
     const auto info = runs->run(id);
     ASSERT_TRUE(info);
     EXPECT_EQ(info->state, store::RunState::Incomplete);
@@ -174,8 +183,8 @@ TEST_F(JobTest, MenuItemContinuesTheRunCutShortInTheWindow) {
         auto rowsOf = [&] {
             Rows rows;
             for (int r = 1; r <= window.rowCount(); ++r)
-                rows.push_back({support::gbkToUtf8(window.getCell(r, 1)), support::gbkToUtf8(window.getCell(r, 2)),
-                                support::gbkToUtf8(window.getCell(r, 3)), support::gbkToUtf8(window.getCell(r, 4))});
+                rows.push_back(
+                    {window.getCell(r, 1), window.getCell(r, 2), window.getCell(r, 3), window.getCell(r, 4)});
             return rows;
         };
         window.keywordBox().setText("alpha\r\nbeta");
@@ -220,11 +229,11 @@ TEST_F(JobTest, WindowRidesOutAnOutageAndResumesAfterTheSiteWasDown) {
         auto rowsOf = [&] {
             Rows rows;
             for (int r = 1; r <= window.rowCount(); ++r)
-                rows.push_back({support::gbkToUtf8(window.getCell(r, 1)), support::gbkToUtf8(window.getCell(r, 2)),
-                                support::gbkToUtf8(window.getCell(r, 3)), support::gbkToUtf8(window.getCell(r, 4))});
+                rows.push_back(
+                    {window.getCell(r, 1), window.getCell(r, 2), window.getCell(r, 3), window.getCell(r, 4)});
             return rows;
         };
-        auto status = [&] { return support::gbkToUtf8(window.statusLabel().text()); };
+        auto status = [&] { return window.statusLabel().textUtf8(); };
 
         // Down for 20 s from alpha's second page on.
         window.keywordBox().setText("alpha\r\nbeta");

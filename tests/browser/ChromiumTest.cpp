@@ -5,6 +5,7 @@
 #include "browser/BrowserInstance.h"
 #include "browser/DevToolsSession.h"
 #include "browser/PageSession.h"
+#include "browser/PendingReplies.h"
 #include "browser/WebSocketClient.h"
 #include "browser/WebSocketLink.h"
 #include "support/ThreadTasks.h"
@@ -268,7 +269,8 @@ TEST(ChromiumCrash, KilledBrowserWakesEveryWaitingCaller) {
             answered[i] = sendCommand(command, reply, pages[i].client());
             ended[i] = Clock::now();
         });
-    std::this_thread::sleep_for(300ms);
+    // Every caller is waiting for its reply.
+    ASSERT_TRUE(eventually([&] { return PendingReplies::instance().size() >= pages.size(); }, 30s));
     auto killedAt = Clock::now();
     chromium.kill();
     for (auto& t : callers) t.join();

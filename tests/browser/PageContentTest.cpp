@@ -87,6 +87,14 @@ TEST_F(PageContent, GetHtmlReadsTheWholeDocumentInEitherSelectorMode) {
     EXPECT_EQ(page.getText(), "第一段 text\n\nit's \"quoted\""_gbk);
 }
 
+// GBK lacks Korean and emoji: the GBK reading shows them as "?", the UTF-8
+// one keeps them.
+TEST_F(PageContent, Utf8HtmlKeepsCharactersGbkLacks) {
+    PageSession page = openLoaded("/korean.html", "<!doctype html><html><body><p>한국 😀 笑脸</p></body></html>");
+    EXPECT_EQ(page.getHtmlUtf8(), "<html><head></head><body><p>한국 😀 笑脸</p></body></html>");
+    EXPECT_EQ(page.getHtml(), "<html><head></head><body><p>?? ? 笑脸</p></body></html>"_gbk);
+}
+
 TEST_F(PageContent, UnreachablePageYieldsFailureValues) {
     PageSession page;
     page.bindWebSocketUrl("ws://127.0.0.1:1/devtools/page/none");

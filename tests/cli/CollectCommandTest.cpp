@@ -45,7 +45,7 @@ TEST_F(Collect, TableEqualsTheWindowJobsByteForByte)
         std::vector<app::CsvRow> rows;
         for (const auto& r : view.rows())
             rows.push_back({r[0], r[1], r[2], r[3]});
-        windowTable = app::csvTableUtf8(rows);
+        windowTable = app::csvTable(rows);
     }
 
     freshTab();
@@ -56,7 +56,7 @@ TEST_F(Collect, TableEqualsTheWindowJobsByteForByte)
     ASSERT_EQ(f.status, 5) << f.err;
     EXPECT_EQ(readFile(out), windowTable);
     EXPECT_NE(f.err.find("run 1 incomplete"), std::string::npos) << f.err;
-    EXPECT_NE(f.err.find((dir / "unrecognised" / "1-5-1.html").string()), std::string::npos) << f.err;
+    EXPECT_NE(f.err.find((dir / "unrecognised" / "runs.sqlite3" / "1-5-1.html").string()), std::string::npos) << f.err;
 
     // The same run as JSON Lines, written by export.
     const fs::path lines = dir / "out.jsonl";
@@ -72,8 +72,11 @@ TEST_F(Collect, TableEqualsTheWindowJobsByteForByte)
         ASSERT_TRUE(doc.parse(line, true)) << line;
         EXPECT_EQ(doc.find_member("id").get_int64(), n);
         EXPECT_EQ(std::to_string(n), row[0]);
-        EXPECT_EQ(doc.find_member("title").get_string(true), row[1]);
-        EXPECT_EQ(doc.find_member("url").get_string(true), row[2]);
+        // JSON Lines carry titles and addresses as the pages have them; the
+        // table shows their commas full-width (but a redirect's target's).
+        EXPECT_EQ(app::tableText(doc.find_member("title").get_string(true)), row[1]);
+        const std::string url = doc.find_member("url").get_string(true);
+        EXPECT_TRUE(url == row[2] || app::tableText(url) == row[2]) << url;
         EXPECT_EQ(doc.find_member("keyword").get_string(true), row[3]);
         EXPECT_GE(doc.find_member("page").get_int(), 1);
         EXPECT_GE(doc.find_member("rank").get_int(), 1);

@@ -85,11 +85,12 @@ TEST_F(EngineCommand, ChangedMarkupIsReportedAndAMendedProfileResumesTheRun)
              "--store", store, "--out", builtInOut.string(), "--browser-url", browserUrl(), "--quiet"});
     EXPECT_EQ(builtIn.status, 5) << builtIn.err;
     EXPECT_EQ(lines(readFile(builtInOut)).size(), 1u);  // the heading line alone
-    const fs::path kept = dir / "a" / "unrecognised" / "1-1-1.html";
+    const fs::path kept = dir / "a" / "unrecognised" / "runs.sqlite3" / "1-1-1.html";
     EXPECT_NE(builtIn.err.find("2 pages had nothing the result pattern finds"), std::string::npos) << builtIn.err;
     EXPECT_NE(builtIn.err.find("--resume 1"), std::string::npos) << builtIn.err;
     EXPECT_NE(readFile(kept).find("<h3 class=\"res-heading\">"), std::string::npos);
-    EXPECT_NE(readFile(dir / "a" / "unrecognised" / "1-2-1.html").find("没有找到相关结果"), std::string::npos);
+    EXPECT_NE(readFile(dir / "a" / "unrecognised" / "runs.sqlite3" / "1-2-1.html").find("没有找到相关结果"),
+              std::string::npos);
     const Finished listed = run({"runs", "1", "--store", store});
     EXPECT_NE(listed.out.find("incomplete"), std::string::npos) << listed.out;
     EXPECT_NE(listed.out.find("page 1: unrecognised, 1 try"), std::string::npos) << listed.out;

@@ -41,6 +41,17 @@ public:
             ::setenv(name, path.c_str(), 1);
         }
         ::chmod((m_root + "/tmp").c_str(), 0711);
+        // The runtime folder too (lock files of workers), private as the
+        // system's is; a test program started by another test shares its
+        // starter's, as programs of one session do.
+        const char* given = std::getenv("XDG_RUNTIME_DIR");
+        if (!given || std::string(given).find("/collector-test-") == std::string::npos) {
+            const std::string runtime = m_root + "/runtime";
+            std::error_code ec;
+            std::filesystem::create_directories(runtime, ec);
+            ::chmod(runtime.c_str(), 0700);
+            ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        }
     }
     ~TestHome() {
         if (m_root.empty() || std::getenv("COLLECTOR_KEEP_TEST_HOME")) return;

@@ -63,15 +63,48 @@ TEST(ProgramLifetime, SignalDuringARunStopsItAndLeavesTheBrowserRunning)
     ASSERT_TRUE(p.openBrowser());
     // A long page wait keeps the run going after its first page.
     ASSERT_TRUE(p.startRun({"alpha", "beta"}, "3", "30"));
-    ASSERT_TRUE(eventually([&] { return engine().countRequests("/web?query=alpha") > 0; }, std::chrono::seconds(30)));
-    std::this_thread::sleep_for(std::chrono::seconds(3));  // into the page wait
+    // Into the page wait: the first page is stored.
+    ASSERT_TRUE(eventually(
+        [] {
+            const auto run = newestStoredRun();
+            return run && run->rows > 0;
+        },
+        std::chrono::seconds(60)));
 
     ASSERT_TRUE(p.program->signal(SIGTERM));
     EXPECT_EQ(p.program->wait(kEndLimit), 0);
     EXPECT_TRUE(browserAnswers());
-    // Nothing of the run goes on: the second keyword is never asked for.
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // Nothing of the run went on: the second keyword was never asked for.
     EXPECT_EQ(engine().countRequests("/web?query=beta"), 0);
+    EXPECT_EQ(newestStoredRun()->state, store::RunState::Stopped);
+    endLaunchedBrowser();
+}
+
+// Closing the window in the middle of a run ends the program as the close
+// button always has, but the run is stopped first, as "停止采集" stops it: the
+// store has it stopped and resumable, not running. The browser stays.
+TEST(ProgramLifetime, ClosingTheWindowDuringARunLeavesItResumable)
+{
+    ASSERT_GT(engine().port(), 0);
+    engine().reset();
+    ProgramOnDisplay p;
+    ASSERT_TRUE(p.started());
+    ASSERT_TRUE(p.openBrowser());
+    ASSERT_TRUE(p.startRun({"alpha", "beta"}, "3", "30"));
+    ASSERT_TRUE(eventually([&] { return engine().countRequests("/web?query=alpha") > 0; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(eventually(
+        [] {
+            const auto run = newestStoredRun();
+            return run && run->state == store::RunState::Running;
+        },
+        std::chrono::seconds(30)));
+
+    ASSERT_TRUE(p.desktop.click(kMainWidth - 45 + 19, 16));  // the caption's close button
+    EXPECT_EQ(p.program->wait(std::chrono::seconds(10)), 0);
+    const auto run = newestStoredRun();
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->state, store::RunState::Stopped);
+    EXPECT_TRUE(browserAnswers());
     endLaunchedBrowser();
 }
 

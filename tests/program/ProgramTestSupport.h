@@ -42,6 +42,7 @@ inline std::string readFile(const std::filesystem::path& path)
 }
 
 constexpr int kWindowX = 50, kWindowY = 50;  // where the program puts its window
+constexpr int kMainWidth = 589;              // and how wide it is
 
 // xdotool on the test's display.
 class Desktop {
@@ -113,7 +114,9 @@ public:
         env.push_back(display.env());
         env.push_back("SEARCH_SITE_ROOT=" + engine().root());
         program = std::make_unique<ChildProcess>(std::vector<std::string>{SEARCH_COLLECTOR_PROGRAM}, env, true);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the window shows with its 200 ms effect
+        // The window is on the screen (input sent during its show effect
+        // waits in the queue until the effect is over).
+        eventually([&] { return windowsShown() >= 1; }, std::chrono::seconds(30));
     }
     bool started() const { return display.running() && program && program->started(); }
 
@@ -126,7 +129,16 @@ public:
             return false;
         if (!eventually(browserAnswers, std::chrono::seconds(40)))
             return false;
-        std::this_thread::sleep_for(std::chrono::seconds(3));  // the launch binds its page
+        // The browser's window is on the screen, over the main window.
+        if (!eventually(
+                [&] {
+                    ChildProcess search({"/usr/bin/xdotool", "search", "--onlyvisible", "--class", "chromium"},
+                                        desktop.env());
+                    std::string line;
+                    return search.readLine(line, std::chrono::seconds(10));
+                },
+                std::chrono::seconds(40)))
+            return false;
         return raise();
     }
 

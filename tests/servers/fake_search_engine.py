@@ -27,10 +27,13 @@ Keywords with special pages (anything else gets ordinary results):
     ""               no results (the engine's empty query)
     nomatch          no results
     challenge        a challenge page ("请输入验证码") until /solve, then results
+    clearing         a challenge page that clears itself: 6 s after it was first
+                     shown it reloads, and results come instead
     hangredirect     page 1's first result redirects through /link?to=hang
     slowload         result pages from page 2 on also load /hang-img, so they never complete
     busyclick        clicking the next-page element runs a script without end
     comma            a redirect link with a comma in its query
+    commalink        a direct link and a title with commas: "http://direct.test/p?q=1,2"
     slowlinks        redirect pages that answer after 0.7 s, so a page takes a
                      while to collect
     changed          results whose markup has changed: headings of class
@@ -63,6 +66,7 @@ log = []
 challenge_solved = False
 down_until = None  # time.monotonic() until which result pages fail; float("inf"): until /up
 answered_unavailable = False
+clearing_since = None  # time.monotonic() of the self-clearing challenge's first showing
 options = None
 
 
@@ -92,6 +96,9 @@ def results_page(keyword, page):
                 link = "/link?to=hang"
             elif keyword == "comma" and i == 1:
                 link = "/link?to=c,d"
+            elif keyword == "commalink" and i == 2:
+                link = "http://direct.test/p?q=1,2"
+                title = "一,二,三"
             elif keyword == "params" and i == 1:
                 link = "/link?to=params&amp;src=web"
             elif keyword == "params" and i == 2:
@@ -117,6 +124,12 @@ def results_page(keyword, page):
             '<div id="main">\n%s</div>\n<div id="pagebar_container">%s%s</div>\n</body></html>'
             % (kw, "".join(body), np, extra))
 
+
+CLEARING_SECONDS = 6.0
+CLEARING_PAGE = ('<!DOCTYPE html><html><head><meta charset="utf-8"><title>验证</title></head><body>'
+                 '<p>请输入验证码</p><input id="code">'
+                 '<script>setTimeout(function () { location.reload(); }, %d);</script>'
+                 '</body></html>')
 
 CHALLENGE_PAGE = ('<!DOCTYPE html><html><head><meta charset="utf-8"><title>验证</title></head><body>'
                   '<p>请输入验证码</p><input id="code">'
@@ -152,7 +165,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             pass
 
     def do_GET(self):
-        global challenge_solved, down_until, answered_unavailable
+        global challenge_solved, down_until, answered_unavailable, clearing_since
         target = self.path
         parts = urllib.parse.urlsplit(target)
         query = urllib.parse.parse_qs(parts.query, keep_blank_values=True)
@@ -177,8 +190,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 first_unavailable = keyword == "unavailable" and not answered_unavailable
                 if first_unavailable:
                     answered_unavailable = True
+            clearing_left = 0.0
+            if keyword == "clearing":
+                with lock:
+                    if clearing_since is None:
+                        clearing_since = time.monotonic()
+                    clearing_left = CLEARING_SECONDS - (time.monotonic() - clearing_since)
             if keyword == "challenge" and not solved:
                 self.send(CHALLENGE_PAGE)
+            elif clearing_left > 0:
+                self.send(CLEARING_PAGE % int(clearing_left * 1000 + 100))
             elif first_unavailable:
                 self.send("<html><body><h1>503 Service Unavailable</h1></body></html>", status=503)
             elif keyword == "forbidden":
@@ -219,6 +240,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 challenge_solved = False
                 down_until = None
                 answered_unavailable = False
+                clearing_since = None
             self.send("ok", content_type="text/plain")
         elif path == "/down":
             seconds = float(query.get("seconds", ["0"])[0] or 0)

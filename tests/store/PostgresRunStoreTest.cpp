@@ -159,6 +159,30 @@ protected:
 
 }  // namespace
 
+// A "/" or "@" of a password that was not percent-encoded makes libpq read
+// part of the password as the host or the database: such an address is
+// refused as malformed, and nothing of it is shown.
+TEST(PostgresAddress, UnencodedCharactersOfAPasswordMakeTheAddressMalformed) {
+    const std::pair<const char*, bool> rows[] = {
+        {"postgresql://u:pa/ss@db/runs", true},
+        {"postgresql://u:pa@ss@db/runs", true},
+        {"postgresql://u:p%2Fa%40ss@db/runs", false},
+        {"postgresql://u:pa?ss#x@db/runs", false},
+        {"postgresql://db/runs?application_name=a@b", false},
+        {"postgresql://u@db:5432/runs", false},
+        {"postgresql://db", false},
+    };
+    for (const auto& [address, malformed] : rows) EXPECT_EQ(store::isMalformedAuthority(address), malformed) << address;
+    for (const char* address :
+         {"postgresql://collector:Xq7/Zr9@127.0.0.1:1/runs", "postgresql://collector:Xq7@Zr9@127.0.0.1:1/runs"}) {
+        std::string error;
+        OpenFailure failure = OpenFailure::None;
+        EXPECT_FALSE(store::openStore(address, error, failure));
+        EXPECT_EQ(failure, OpenFailure::Unusable) << address;
+        for (const char* part : {"Xq7", "Zr9", "collector"}) EXPECT_EQ(error.find(part), std::string::npos) << error;
+    }
+}
+
 TEST(PostgresAddress, PasswordsAreLeftOutOfWhatIsShown) {
     struct Row {
         const char* address;

@@ -145,6 +145,8 @@ TEST_P(EachStore, TextsComeBackAsTheyWent) {
     settings.keywords = {texts.begin() + 1, texts.end()};
     settings.siteRoot = texts[8];
     settings.engineProfile = R"({"pattern":"<a href=\"(.*?)\">","marker":"\\u4e2d"})";
+    settings.output = "/tmp/" + texts[13] + ".csv";
+    settings.outputFormat = "jsonl";
     const std::string path = backend->freshStore("texts");
     auto store = backend->open(path);
     ASSERT_TRUE(store);
@@ -155,6 +157,12 @@ TEST_P(EachStore, TextsComeBackAsTheyWent) {
     EXPECT_EQ(info->settings.keywords, settings.keywords);
     EXPECT_EQ(info->settings.siteRoot, settings.siteRoot);
     EXPECT_EQ(info->settings.engineProfile, settings.engineProfile);
+    EXPECT_EQ(info->settings.output, settings.output);
+    EXPECT_EQ(info->settings.outputFormat, "jsonl");
+    ASSERT_TRUE(store->setRunOutput(*run, texts[15], "csv"));
+    EXPECT_EQ(store->run(*run)->settings.output, texts[15]);
+    EXPECT_EQ(store->run(*run)->settings.outputFormat, "csv");
+    EXPECT_FALSE(store->setRunOutput(*run + 1, "x", "csv"));
 
     // Every text as a title and an address, each title twice.
     std::vector<PageRow> rows;

@@ -232,3 +232,39 @@ TEST(Encoding, GbkInUtf8ReusesAndReleasesItsMemory) {
     converted.assign("x");
     EXPECT_EQ(converted.utf8(), "x");
 }
+
+// UTF-8 from outside: what is well-formed, and how the rest is read.
+TEST(Encoding, WellFormedUtf8AndWhatIsNot) {
+    struct Row {
+        std::string bytes;
+        bool wellFormed;
+        std::string valid;       // validUtf8
+        std::string sameLength;  // utf8SameLength
+    };
+    const Row rows[] = {
+        {"plain", true, "plain", "plain"},
+        {"한국😀笑脸", true, "한국😀笑脸", "한국😀笑脸"},
+        {"a\xFF"
+         "b",
+         false,
+         "a\xEF\xBF\xBD"
+         "b",
+         "a?b"},
+        {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD", "??"},                   // overlong
+        {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", "???"},  // a surrogate
+        {"\xF4\x90\x80\x80", false, std::string(12, '\0'), "????"},              // beyond U+10FFFF
+        {"\xE4\xB8", false, "\xEF\xBF\xBD\xEF\xBF\xBD", "??"},                   // cut short
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.sameLength);
+        EXPECT_EQ(support::isUtf8(row.bytes), row.wellFormed);
+        if (row.valid.find('\0') == std::string::npos) {
+            EXPECT_EQ(support::validUtf8(row.bytes), row.valid);
+        }
+        EXPECT_TRUE(support::isUtf8(support::validUtf8(row.bytes)));
+        EXPECT_EQ(support::utf8SameLength(row.bytes), row.sameLength);
+    }
+    // Text that is not UTF-8 is read as GBK.
+    EXPECT_EQ(support::utf8FromUtf8OrGbk("标题"), "标题");
+    EXPECT_EQ(support::utf8FromUtf8OrGbk("标题"_gbk), "标题");
+}

@@ -196,3 +196,12 @@ TEST(AttributeValueText, CharacterReferencesDecodeAsInAttributes) {
     for (const Row& row : rows)
         EXPECT_EQ(support::gbkToUtf8(tools::attributeValueText(support::utf8ToGbk(row.html))), row.text) << row.html;
 }
+
+// The UTF-8 forms keep characters GBK lacks, and read bytes that are not
+// UTF-8 as U+FFFD.
+TEST(HtmlToText, Utf8FormsKeepEveryCharacter) {
+    EXPECT_EQ(tools::htmlToTextUtf8("<em>한국</em> &amp; 😀&nbsp;笑脸"), "한국 & 😀 笑脸");
+    EXPECT_EQ(tools::htmlToTextUtf8("a\xFF b"), "a\xEF\xBF\xBD b");
+    EXPECT_EQ(tools::attributeValueTextUtf8("/link?q=한국&amp;x=1,2"), "/link?q=한국&x=1,2");
+    EXPECT_EQ(tools::attributeValueTextUtf8("/plain?q=😀"), "/plain?q=😀");
+}

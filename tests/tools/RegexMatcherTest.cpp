@@ -411,3 +411,27 @@ TEST(RegexMatcher, CopyKeepsItsOwnState) {
     EXPECT_EQ(copy.matchCount(), 0);
     EXPECT_EQ(copy.pattern(), "x");
 }
+
+// A matcher made for UTF-8 keeps every character, GBK's or not, counts
+// characters in its quantifiers, and gives UTF-8 byte offsets; bytes that
+// are not UTF-8 do not stop it.
+TEST(RegexMatcher, Utf8MatcherKeepsCharactersGbkLacks) {
+    tools::RegexMatcher m(tools::RegexText::Utf8);
+    const std::string subject = "<a href=\"/k?q=한국\">😀 emoji 笑脸, 한국</a>";
+    ASSERT_TRUE(m.execute(R"re(href="(.*?)">(.{1,40})</a>)re", subject));
+    ASSERT_EQ(m.matchCount(), 1);
+    EXPECT_EQ(m.subMatch(1, 1), "/k?q=한국");
+    int offset = -1;
+    EXPECT_EQ(m.subMatch(1, 2, &offset), "😀 emoji 笑脸, 한국");
+    EXPECT_EQ(offset, static_cast<int>(subject.find("😀")));
+    // Quantifiers count characters: three of them, of four bytes each.
+    ASSERT_TRUE(m.execute("^.{3}$", "😀😀😀"));
+    EXPECT_EQ(m.matchCount(), 1);
+    // A byte that is no character is matched over like any other.
+    const std::string broken = "x\xFF\xFEy 한국";
+    ASSERT_TRUE(m.execute("y (.+)$", broken));
+    EXPECT_EQ(m.subMatch(1, 1), "한국");
+    // The quote placeholder works on UTF-8 patterns too.
+    ASSERT_TRUE(m.execute("href=#引号(.*?)#引号", "<a href=\"u\">", false, true, true, true));
+    EXPECT_EQ(m.subMatch(1, 1), "u");
+}

@@ -43,10 +43,12 @@ bool anyInk(const ui::Bitmap& picture, const ui::RectI& area)
     return firstInkX(picture, area) >= 0;
 }
 
-// Runs the loop long enough for a paced repaint to happen.
-void settle()
+// Runs the loop until the list's paced repaint has happened (bounded only
+// so that a broken case cannot hang).
+void settle(const ui::ListView& list)
 {
-    ui::runLoopUntil([] { return false; }, 3 * ui::ListView::kPaintIntervalMs);
+    ui::processPending();
+    ui::runLoopUntil([&] { return !list.updatePending(); }, 20000);
 }
 
 class ListViewTest : public ::testing::Test {
@@ -113,7 +115,7 @@ TEST_F(ListViewTest, HeaderStripShowsOnlyItsHeader)
     ASSERT_TRUE(list.createListView(w.skin.get(), 20, 40, 130, 25));
     list.insertColumn(1, "", 0, 1);
     list.insertColumn(2, "设置关键词(一行一个)"_gbk, 126, 0);
-    settle();
+    settle(list);
     EXPECT_FALSE(list.verticalBar()->visible());
     EXPECT_FALSE(list.horizontalBar()->visible());
     EXPECT_LE(list.bodyRect().h, 0);
@@ -174,7 +176,7 @@ TEST_F(ListViewTest, ClearRowsResetsCountSelectionAndScroll)
     EXPECT_EQ(list.selectedRow(), 0);
     EXPECT_EQ(list.scrollY(), 0);
     EXPECT_EQ(list.firstVisible(), 0);
-    settle();
+    settle(list);
     EXPECT_FALSE(list.verticalBar()->visible());
     EXPECT_EQ(list.addRow(), 1);
 }
@@ -200,7 +202,7 @@ TEST_F(ListViewTest, EnsureVisibleScrollsOnlyForRowsOutOfView)
     EXPECT_EQ(list.scrollY(), 0);
     EXPECT_TRUE(list.ensureVisible(100));
     EXPECT_EQ(list.scrollY(), 100 * rh - bodyH);
-    settle();
+    settle(list);
     EXPECT_EQ(list.verticalBar()->position(), list.scrollY());
 }
 
@@ -362,19 +364,19 @@ TEST_F(ListViewTest, ScrollBarsAppearOnlyWhenNeeded)
 {
     makeResultList();
     fill(5);
-    settle();
+    settle(list);
     EXPECT_FALSE(list.verticalBar()->visible());
     EXPECT_FALSE(list.horizontalBar()->visible());
     EXPECT_FLOAT_EQ(list.totalWidth(), list.bodyRect().w);
     fill(30);
-    settle();
+    settle(list);
     EXPECT_TRUE(list.verticalBar()->visible());
     EXPECT_FALSE(list.horizontalBar()->visible());
     EXPECT_EQ(list.verticalBar()->maximum(), list.rowCount() * list.rowHeight());
     EXPECT_EQ(list.verticalBar()->page(), static_cast<int>(list.bodyRect().h));
     // Columns wider than the body: the horizontal bar, and 12 pixels more.
     list.insertColumn(0, "宽"_gbk, 200);
-    settle();
+    settle(list);
     EXPECT_TRUE(list.horizontalBar()->visible());
     EXPECT_FLOAT_EQ(list.totalWidth(), 45 + 150 + 150 + 71 + 200 + 12);
     // The bar moves the rows.
@@ -423,7 +425,7 @@ TEST_F(ListViewTest, WorkerThreadFillsTheListLikeTheCollector)
     EXPECT_EQ(list.getCell(kRows, 1), std::to_string(kRows));
     EXPECT_EQ(list.getCell(kRows, 2), "标题"_gbk + std::to_string(kRows));
     EXPECT_EQ(list.scrollY(), kRows * list.rowHeight() - static_cast<int>(list.bodyRect().h));
-    settle();
+    settle(list);
     // The picture shows the last rows: the bottom band has text.
     const ui::Bitmap& p = list.backBuffer();
     EXPECT_TRUE(anyInk(p, band(kRows)));

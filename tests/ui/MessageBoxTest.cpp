@@ -344,3 +344,35 @@ TEST(MessageBox, WorkerThreadWaitsWhileTheBoxRunsOnTheWindowThread)
 }
 
 }  // namespace
+
+// A message longer than the box's text area makes the box wider, then
+// taller: every line of it is shown, none cut off. A short one keeps the
+// box's size.
+TEST(MessageBox, LongMessagesMakeTheBoxLargeEnough)
+{
+    TestWindow owner(589, 418);
+    const std::string shortText = "请点击打开浏览器按钮，再重试！"_gbk;
+    std::string longText;
+    for (int i = 0; i < 12; ++i)
+        longText +=
+            "引擎配置文件 /home/user/.config/search-collector/engine.json 有误：字段“result_pattern”不是有效的正则表达式。"_gbk;
+    for (const auto& [text, grows] : {std::pair(shortText, false), std::pair(longText, true)}) {
+        SCOPED_TRACE(grows ? "long" : "short");
+        int width = 0, height = 0;
+        float labelHeight = 0, textHeight = 0;
+        ui::MessageBoxOptions options;
+        options.icon = ui::MB_ICON_ERROR;
+        runBox(owner.skin.get(), text, ui::MB_OK_ONLY, options, [&](ui::SkinWindow* box) {
+            width = box->width();
+            height = box->height();
+            ui::Label* label = boxText(box);
+            ASSERT_NE(label, nullptr);
+            labelHeight = label->height();
+            textHeight = label->textHeight();
+            clickControl(box, boxButtons(box).front());
+        });
+        EXPECT_EQ(width > ui::kMessageBoxWidth || height > ui::kMessageBoxHeight, grows);
+        EXPECT_LE(width, 2 * ui::kMessageBoxWidth);
+        EXPECT_LE(textHeight, labelHeight);
+    }
+}
