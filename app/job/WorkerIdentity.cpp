@@ -4,8 +4,8 @@
 
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -111,9 +111,9 @@ bool isDeadLocalWorker(const std::string& worker) {
 }
 
 bool othersAreCollecting(store::RunStore& runs, std::int64_t id, const std::string& except) {
-    const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 std::chrono::system_clock::now().time_since_epoch())
-                                 .count();
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     for (const auto& k : runs.progress(id))
         if (!k.done && !k.leaseOwner.empty() && k.leaseOwner != except && k.leaseUntilMs > now &&
             !isDeadLocalWorker(k.leaseOwner))

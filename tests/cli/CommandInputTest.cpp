@@ -49,9 +49,9 @@ TEST_F(CommandInput, EveryCharacterAndEveryCommaIsKept)
 {
     freshTab();
     const fs::path jsonl = dir / "out.jsonl";
-    const Finished f = run({"collect", "--keywords", keywordFile({"한국", "😀 emoji 笑脸", "commalink"}).string(),
-                            "--pages", "1", "--wait", "0", "--store", store(), "--out", jsonl.string(),
-                            "--browser-url", browserUrl(), "--quiet"});
+    const Finished f =
+        run({"collect", "--keywords", keywordFile({"한국", "😀 emoji 笑脸", "commalink"}).string(), "--pages", "1",
+             "--wait", "0", "--store", store(), "--out", jsonl.string(), "--browser-url", browserUrl(), "--quiet"});
     ASSERT_EQ(f.status, 0) << f.err;
     // Searched as UTF-8, never as "?".
     EXPECT_GT(engine().countRequests("/web?query=%ED%95%9C%EA%B5%AD"), 0);
