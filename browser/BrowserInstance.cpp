@@ -40,7 +40,8 @@ void BrowserInstance::usePipe(std::shared_ptr<PipeConnection> pipe) {
 bool BrowserInstance::answers() {
     if (m_pipe) {
         std::string reply;
-        return m_pipe->command("Browser.getVersion", {}, reply) == Replied && reply.find("\"result\"") != std::string::npos;
+        return m_pipe->command("Browser.getVersion", {}, reply) == Replied &&
+               reply.find("\"result\"") != std::string::npos;
     }
     return !devToolsRequest("GET", m_baseUrl + "/json/version").empty();
 }

@@ -1,7 +1,7 @@
 #include "browser/PageSession.h"
 
-#include "browser/DevToolsHttp.h"
 #include "browser/CommandText.h"
+#include "browser/DevToolsHttp.h"
 #include "browser/DevToolsSession.h"
 #include "browser/PipeConnection.h"
 #include "browser/WebSocketLink.h"
@@ -69,8 +69,8 @@ void PageSession::refreshInfo() {
     if (m_pipe) {
         std::string reply;
         if (m_targetId.empty() ||
-            m_pipe->command("Target.getTargetInfo", command_text::Params().text("targetId", m_targetId).str(),
-                            reply) != Replied ||
+            m_pipe->command("Target.getTargetInfo", command_text::Params().text("targetId", m_targetId).str(), reply) !=
+                Replied ||
             !doc.parse(reply))
             return;
         if (doc.get_by_pointer("/result/targetInfo/targetId").get_string() != m_targetId) return;

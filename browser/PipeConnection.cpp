@@ -114,8 +114,7 @@ std::shared_ptr<PipeSession> dropRoutes(PipeConnection::State& state, const std:
     std::shared_ptr<PipeSession> page = it->second.child ? nullptr : it->second.page.lock();
     const bool wasChild = it->second.child;
     state.routes.erase(it);
-    if (!wasChild)
-        std::erase_if(state.routes, [&](const auto& entry) { return entry.second.parent == sessionId; });
+    if (!wasChild) std::erase_if(state.routes, [&](const auto& entry) { return entry.second.parent == sessionId; });
     return page;
 }
 
@@ -230,8 +229,7 @@ void PipeSession::stop() {
     }
     // The browser ends the session; nobody waits for its word.
     if (browserLink)
-        postCommand(makeCommand("Target.detachFromTarget",
-                                command_text::Params().text("sessionId", m_sessionId).str()),
+        postCommand(makeCommand("Target.detachFromTarget", command_text::Params().text("sessionId", m_sessionId).str()),
                     browserLink);
 }
 
@@ -271,8 +269,7 @@ ClientRef PipeConnection::attach(const std::string& targetId, int sessionKey) {
     std::string reply;
     if (targetId.empty() ||
         command("Target.attachToTarget",
-                command_text::Params().text("targetId", targetId).boolean("flatten", true).str(),
-                reply) != Replied)
+                command_text::Params().text("targetId", targetId).boolean("flatten", true).str(), reply) != Replied)
         return nullptr;
     support::JsonDoc doc;
     if (!doc.parse(reply)) return nullptr;

@@ -154,8 +154,8 @@ protected:
 
 TEST_F(PipeBrowser, PagesAndTheirChildSessionsWorkAsOverAWebSocket) {
     server.page("/inner.html", "<p>inner</p>");
-    server.page("/top.html", "<title>top page</title><p>top</p><iframe src='" +
-                                 server.url("/inner.html", "localhost") + "'></iframe>");
+    server.page("/top.html", "<title>top page</title><p>top</p><iframe src='" + server.url("/inner.html", "localhost") +
+                                 "'></iframe>");
     PageSession page = openTab(server.url("/top.html"));
     EXPECT_EQ(page.webSocketUrl(), "");  // no port involved
     EXPECT_TRUE(eventually([&] { return page.title() == "top page"; }));
@@ -169,8 +169,9 @@ TEST_F(PipeBrowser, PagesAndTheirChildSessionsWorkAsOverAWebSocket) {
                std::all_of(frames.begin(), frames.end(), [](const FrameRecord& f) { return !f.context.empty(); });
     }));
     EXPECT_EQ(frames[0].frameRef, page.targetId() + kRefSeparator);  // the page's own session has no id
-    const auto inner = std::find_if(frames.begin(), frames.end(),
-                                    [&](const FrameRecord& f) { return f.url == server.url("/inner.html", "localhost"); });
+    const auto inner = std::find_if(frames.begin(), frames.end(), [&](const FrameRecord& f) {
+        return f.url == server.url("/inner.html", "localhost");
+    });
     ASSERT_NE(inner, frames.end());
     EXPECT_FALSE(refTail(inner->frameRef).empty());
     EvalResult r;

@@ -84,8 +84,7 @@ std::vector<pid_t> processesWithEnvironment(const std::string& entry)
         std::size_t start = 0;
         while (start < environment.size()) {
             const auto end = environment.find('\0', start);
-            if (environment.compare(start, (end == std::string::npos ? environment.size() : end) - start, entry) ==
-                0) {
+            if (environment.compare(start, (end == std::string::npos ? environment.size() : end) - start, entry) == 0) {
                 found.push_back(pid);
                 break;
             }
@@ -154,9 +153,9 @@ TEST_F(BrowserLifetime, NoPortListensWhileACommandLineRunGoesOn)
 TEST_F(BrowserLifetime, SignalWhileBrowsersStartStopsTheRunResumablyAndLeavesNothing)
 {
     const fs::path out = dir / "out.csv";
-    Program program = start({"collect", "--keywords", keywordFile({"alpha"}).string(), "--pages", "1", "--wait", "0",
-                             "--browsers", "2", "--store", store(), "--out", out.string(), "--browser", kChromium,
-                             "--headless"});
+    Program program =
+        start({"collect", "--keywords", keywordFile({"alpha"}).string(), "--pages", "1", "--wait", "0", "--browsers",
+               "2", "--store", store(), "--out", out.string(), "--browser", kChromium, "--headless"});
     // The first profile is made just before its browser starts.
     ASSERT_TRUE(eventually([&] { return !profileFolders(tmp).empty(); }, std::chrono::seconds(30)));
     ASSERT_TRUE(program.process().signal(SIGTERM));
