@@ -19,8 +19,6 @@
 
 namespace browser {
 
-class PipeTransport;
-
 class PipeConnection : public std::enable_shared_from_this<PipeConnection> {
 public:
     // Takes over the descriptors of a browser's pipe: it writes `writeFd`
@@ -49,7 +47,6 @@ public:
 private:
     PipeConnection();
     std::shared_ptr<State> m_state;
-    std::unique_ptr<PipeTransport> m_transport;
 };
 
 }  // namespace browser

@@ -1,16 +1,30 @@
 #include "app/launch/ProfileFolder.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace app {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Removes the folder. A helper process of the browser that is still ending
+// may add a file while the folder is emptied: it is tried again a few times.
+bool removeFolder(const fs::path& folder) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+        if (!ec) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
 
 // Opens the folder's lock file without following a link; -1 when there is none.
 int openLock(const fs::path& folder, int flags) {
@@ -46,8 +60,7 @@ bool ProfileFolder::make(const fs::path& tempFolder, std::string& error) {
 
 void ProfileFolder::remove() {
     if (!m_path.empty()) {
-        std::error_code ec;
-        fs::remove_all(m_path, ec);
+        removeFolder(m_path);
         m_path.clear();
     }
     if (m_lockFd >= 0) {
@@ -70,9 +83,7 @@ int removeOrphanedProfiles(const fs::path& tempFolder) {
         // Held by a live owner: the lock is refused.
         if (::fstat(fd, &lockInfo) == 0 && S_ISREG(lockInfo.st_mode) && lockInfo.st_uid == ::geteuid() &&
             ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            std::error_code removeError;
-            fs::remove_all(folder, removeError);
-            removed += !removeError;
+            removed += removeFolder(folder);
         }
         ::close(fd);
     }

@@ -189,6 +189,19 @@ TEST_F(PipeBrowser, PagesAndTheirChildSessionsWorkAsOverAWebSocket) {
     PageSession other = openTab(server.url("/other.html"));
     EXPECT_TRUE(eventually([&] { return other.getText() == "other"; }));
     EXPECT_EQ(page.getText(), "next");
+
+    // A renderer crash marks the page, whose session stays; loading the
+    // page again brings it back.
+    EXPECT_FALSE(other.hasCrashed());
+    postCommand(makeCommand("Page.crash"), other.client());
+    ASSERT_TRUE(eventually([&] { return other.hasCrashed(); }));
+    EXPECT_TRUE(other.client()->isUpgraded());
+    std::string reply;
+    ASSERT_EQ(sendCommand(makeCommand("Page.navigate", "{\"url\":\"" + server.url("/other.html") + "\"}"), reply,
+                          other.client()),
+              Replied);
+    ASSERT_TRUE(eventually([&] { return !other.hasCrashed() && other.documentState().httpStatus == 200; }));
+    EXPECT_EQ(page.getText(), "next");
 }
 
 TEST_F(PipeBrowser, SessionsEndWithTheirTargetAndWithTheBrowser) {
