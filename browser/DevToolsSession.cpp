@@ -66,10 +66,14 @@ std::string makeCommand(std::string_view method, std::string_view paramsJson, st
 namespace {
 
 // The command with "id" added as its last member, encoded for the wire;
-// empty when the text is not a JSON object.
-std::string prepareCommand(const std::string& command, std::uint64_t id) {
+// empty when the text is not a JSON object. A link that serves a session of
+// a shared connection gets its session id into commands that name none.
+std::string prepareCommand(const std::string& command, std::uint64_t id, const ClientRef& client) {
     support::JsonDoc doc;
     if (!doc.parse(command) || !doc.is_object()) return {};
+    const std::string sessionId = client ? client->sessionId() : std::string();
+    if (!sessionId.empty() && doc.find_member("sessionId").get_string().empty())
+        doc.add_member_string("sessionId", sessionId, doc.allocator());
     doc.add_member_int64("id", static_cast<std::int64_t>(id), doc.allocator());
     // Written as UTF-8 so that characters the program encoding lacks survive.
     return encodeWire(doc.to_string(true));
@@ -82,7 +86,7 @@ int clientKey(const ClientRef& client) { return client ? static_cast<int>(client
 int sendCommand(const std::string& command, std::string& reply, const ClientRef& client) {
     reply.clear();
     const std::uint64_t id = PendingReplies::instance().nextId();
-    const std::string wire = prepareCommand(command, id);
+    const std::string wire = prepareCommand(command, id, client);
     if (wire.empty() || !client) return SendFailed;
     auto& pending = PendingReplies::instance();
     pending.add(id, clientKey(client));
@@ -95,7 +99,7 @@ int sendCommand(const std::string& command, std::string& reply, const ClientRef&
 
 bool postCommand(const std::string& command, const ClientRef& client) {
     const std::uint64_t id = PendingReplies::instance().nextId();
-    const std::string wire = prepareCommand(command, id);
+    const std::string wire = prepareCommand(command, id, client);
     return !wire.empty() && client && sendText(client, wire);
 }
 

@@ -6,6 +6,7 @@
 #include "browser/DevToolsSession.h"
 #include "browser/PageScripts.h"
 #include "browser/PageSession.h"
+#include "browser/PipeConnection.h"
 #include "browser/ScriptFill.h"
 #include "support/JsonDoc.h"
 
@@ -210,9 +211,23 @@ int PageSession::childFrameTree(const FrameRecord& iframe, std::vector<FrameReco
 
 int PageSession::iframeTargets(std::vector<FrameRecord>& targets) {
     support::JsonDoc doc;
-    if (m_hostPort.empty() || !doc.parse(devToolsRequest("GET", "http://" + m_hostPort + "/json/list")) ||
-        !doc.is_array())
+    // Over a port the list names each iframe's parent target; over a pipe
+    // the browser names its parent frame, which for a frame of its own
+    // process is that target (a target's id is its top frame's).
+    const char* idName = "id";
+    const char* parentName = "parentId";
+    if (m_pipe) {
+        std::string reply;
+        support::JsonDoc answer;
+        if (m_pipe->command("Target.getTargets", {}, reply) != Replied || !answer.parse(reply) ||
+            !doc.parse(answer.get_by_pointer("/result/targetInfos").to_string()))
+            return 0;
+        idName = "targetId";
+        parentName = "parentFrameId";
+    } else if (m_hostPort.empty() || !doc.parse(devToolsRequest("GET", "http://" + m_hostPort + "/json/list"))) {
         return 0;
+    }
+    if (!doc.is_array()) return 0;
     const std::size_t before = targets.size();
     std::vector<std::string> parents{m_targetId};
     std::vector<bool> taken(static_cast<std::size_t>(doc.size()), false);
@@ -223,11 +238,11 @@ int PageSession::iframeTargets(std::vector<FrameRecord>& targets) {
         for (int i = 0; i < doc.size(); ++i) {
             const support::JsonValue target = doc.get_at(i);
             if (taken[static_cast<std::size_t>(i)] || !target.is_object() || text(target, "type") != "iframe") continue;
-            const std::string parentId = text(target, "parentId");
+            const std::string parentId = text(target, parentName);
             if (std::find(parents.begin(), parents.end(), parentId) == parents.end()) continue;
             taken[static_cast<std::size_t>(i)] = true;
             grew = true;
-            const std::string id = text(target, "id");
+            const std::string id = text(target, idName);
             parents.push_back(id);
             targets.push_back({id + kRefSeparator, "iframe", text(target, "title"), text(target, "url"), parentId, {}});
         }

@@ -1,7 +1,9 @@
 #include "browser/PageSession.h"
 
+#include "browser/CommandText.h"
 #include "browser/DevToolsHttp.h"
 #include "browser/DevToolsSession.h"
+#include "browser/PipeConnection.h"
 #include "browser/WebSocketLink.h"
 #include "support/JsonDoc.h"
 
@@ -46,8 +48,38 @@ void PageSession::bindWebSocketUrl(const std::string& url) {
     m_hostPort = between(url, "ws://", "/de");
 }
 
+void PageSession::bindPipeTarget(std::shared_ptr<PipeConnection> pipe, const std::string& targetId) {
+    m_noNavigationPending = true;
+    m_pipe = std::move(pipe);
+    m_pipeTargetId = targetId;
+    m_targetId = targetId;
+    m_webSocketUrl.clear();
+    m_listUrl.clear();
+    m_hostPort.clear();
+}
+
+std::string PageSession::boundTargetId() const {
+    if (m_pipe) return m_pipeTargetId;
+    const auto at = m_webSocketUrl.find("tools/page/");
+    return at == std::string::npos ? std::string() : m_webSocketUrl.substr(at + 11);
+}
+
 void PageSession::refreshInfo() {
     support::JsonDoc doc;
+    if (m_pipe) {
+        std::string reply;
+        if (m_targetId.empty() ||
+            m_pipe->command("Target.getTargetInfo", command_text::Params().text("targetId", m_targetId).str(), reply) !=
+                Replied ||
+            !doc.parse(reply))
+            return;
+        if (doc.get_by_pointer("/result/targetInfo/targetId").get_string() != m_targetId) return;
+        m_title = doc.get_by_pointer("/result/targetInfo/title").get_string();
+        m_type = doc.get_by_pointer("/result/targetInfo/type").get_string();
+        m_url = doc.get_by_pointer("/result/targetInfo/url").get_string();
+        m_description.clear();
+        return;
+    }
     if (!doc.parse(devToolsRequest("GET", m_listUrl))) return;
     const int count = doc.size();
     for (int i = 0; i < count; ++i) {

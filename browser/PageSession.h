@@ -1,7 +1,7 @@
 #pragma once
 // The page object: one per DevTools page target. It holds the target's
-// record, its WebSocket client and its sessionKey, and offers the page
-// commands. Operations are spread over files by role:
+// record, its link (a WebSocket client of its own, or a session on the
+// browser's pipe) and its sessionKey, and offers the page commands. Operations are spread over files by role:
 //   PageSession.cpp      target record, connection, handler registration
 //   PageEvaluate.cpp     running scripts
 //   PageNavigation.cpp   stopping, navigating, reloading, load completion, scrolling
@@ -35,6 +35,8 @@
 #include <vector>
 
 namespace browser {
+
+class PipeConnection;
 
 // One frame of the page's frame tree.
 struct FrameRecord {
@@ -82,6 +84,12 @@ public:
 
     // --- target record ---
     void bindWebSocketUrl(const std::string& url);
+    // A target of the browser on `pipe`: the page connects a session there.
+    void bindPipeTarget(std::shared_ptr<PipeConnection> pipe, const std::string& targetId);
+    // The pipe of a page bound with bindPipeTarget; null for a WebSocket page.
+    const std::shared_ptr<PipeConnection>& pipe() const { return m_pipe; }
+    // The target the page was bound to (kept when disconnectPage empties targetId()).
+    std::string boundTargetId() const;
     std::string targetId() const { return m_targetId; }
     void refreshInfo();
     std::string title();
@@ -415,6 +423,8 @@ public:
 
 private:
     std::string m_webSocketUrl;
+    std::shared_ptr<PipeConnection> m_pipe;
+    std::string m_pipeTargetId;
     std::shared_ptr<ClientSlot> m_slot;
     std::string m_targetId;
     int m_sessionKey = 0;

@@ -16,8 +16,8 @@
 
 namespace browser {
 
-class WebSocketClient;
-using ClientRef = std::shared_ptr<WebSocketClient>;
+class DevToolsLink;
+using ClientRef = std::shared_ptr<DevToolsLink>;
 
 // The separator of composite texts: "context id+-*/session id".
 inline constexpr const char* kRefSeparator = "+-*/";

@@ -13,6 +13,8 @@
 // header is sent. Processes the program starts do not inherit a connection,
 // so stop() ends it for the peer too.
 
+#include "browser/DevToolsLink.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,10 +30,10 @@ struct WebSocketListener {
     std::function<void(std::uint64_t extra)> onClose;
 };
 
-class WebSocketClient {
+class WebSocketClient : public DevToolsLink {
 public:
     static std::shared_ptr<WebSocketClient> create(std::shared_ptr<const WebSocketListener> listener);
-    ~WebSocketClient();
+    ~WebSocketClient() override;
     WebSocketClient(const WebSocketClient&) = delete;
     WebSocketClient& operator=(const WebSocketClient&) = delete;
 
@@ -40,21 +42,21 @@ public:
     // is dropped first, so a stopped client can be started again.
     bool start(const std::string& host, unsigned short port, const std::string& path);
 
-    bool isConnected() const;  // the TCP connection stands
-    bool isUpgraded() const;   // the WebSocket handshake succeeded and the link is open
+    bool isConnected() const override;  // the TCP connection stands
+    bool isUpgraded() const override;   // the WebSocket handshake succeeded and the link is open
 
     // Waits until the link is upgraded, has failed, `timeoutMs` passed or the
     // calling thread's stop is requested (support::currentStopToken()).
     bool waitUpgraded(int timeoutMs) const;
 
     // Queues one final text frame; false when the link is not open.
-    bool sendText(std::string_view data);
+    bool sendText(std::string_view data) override;
 
     // Closes the connection at once; the listener hears onClose if it was open.
-    void stop();
+    void stop() override;
 
     void setExtra(std::uint64_t extra);
-    std::uint64_t extra() const;
+    std::uint64_t extra() const override;
 
     // Messages larger than this are refused and end the connection.
     static constexpr std::size_t kMaxMessageBytes = 512u * 1024 * 1024;

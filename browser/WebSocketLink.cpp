@@ -3,6 +3,7 @@
 #include "browser/DevToolsSession.h"
 #include "browser/PageSession.h"
 #include "browser/PendingReplies.h"
+#include "browser/PipeConnection.h"
 #include "browser/WebSocketClient.h"
 #include "browser/WorkerPool.h"
 
@@ -136,8 +137,32 @@ int replyWaitMs() {
     return s.pollCount * s.pollIntervalMs;
 }
 
+namespace {
+
+// A page on a browser's pipe: a flattened session of that connection. A
+// session that ended is replaced by a fresh one.
+bool connectOverPipe(PageSession& page) {
+    const auto& slot = page.slot();
+    std::lock_guard connectLock(slot->connectMutex);
+    if (const ClientRef current = page.client(); current && current->isUpgraded()) return true;
+    ClientRef client = page.pipe()->attach(page.targetId(), page.sessionKey());
+    if (!client) return false;
+    {
+        std::lock_guard lock(slot->clientMutex);
+        slot->client = client;
+    }
+    if (!openSession(page)) {
+        client->stop();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool connect(PageSession& page) {
     if (!layerReady()) initialiseLayer(false, false, 0, 0);  // a library user may skip it
+    if (page.pipe()) return connectOverPipe(page);
     const auto& slot = page.slot();
     std::lock_guard connectLock(slot->connectMutex);
     if (!slot->client) {
@@ -153,7 +178,7 @@ bool connect(PageSession& page) {
         std::lock_guard clientLock(slot->clientMutex);
         slot->client = std::move(client);
     }
-    const ClientRef client = page.client();
+    const auto client = std::static_pointer_cast<WebSocketClient>(page.client());
     if (client->isUpgraded()) return true;
     client->setExtra(static_cast<std::uint64_t>(page.sessionKey()));
     const Address address = splitWebSocketUrl(page.webSocketUrl());

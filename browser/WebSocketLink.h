@@ -1,7 +1,8 @@
 #pragma once
 // The WebSocket link of every page: the one-time initialisation of the
 // DevTools layer, connecting a page (connect, upgrade, opening sequence),
-// sending text frames, and stopping and late destruction of clients.
+// sending text frames, and stopping and late destruction of clients. A page
+// of a browser reached over its pipe connects a session of that pipe instead.
 //
 // Received messages go to queueIncoming (DevToolsSession.h) untouched.
 // A client that is stopped is kept for a while before it is destroyed,

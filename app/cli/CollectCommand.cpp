@@ -30,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -242,6 +243,50 @@ struct RunPlan {
     std::string resumeCommand;  // how to go on with the run, without its number
 };
 
+// The stored settings of a new run of the plan.
+store::RunSettings newRunSettings(const RunPlan& plan) {
+    store::RunSettings settings;
+    settings.keywords = splitKeywords(plan.keywordBox);
+    settings.pages = plan.pages;
+    settings.waitSeconds = plan.wait;
+    settings.siteRoot = searchSiteRoot();
+    if (!(plan.profile == builtInEngineProfile())) settings.engineProfile = engineProfileJson(plan.profile);
+    return settings;
+}
+
+// A signal came while the browsers started: they end (their profiles go),
+// the run is stored as stopped (made first when no job has made it yet) and
+// can go on as after any interruption; --out gets what the run holds.
+int interruptedAtStart(const ParsedCommand& command, const RunOptions& o, store::RunStore& runs, const RunPlan& plan,
+                       std::vector<std::unique_ptr<Worker>>& workers) {
+    workers.clear();
+    std::int64_t runId = plan.runId;
+    if (runId == 0) {
+        const auto id = runs.createRun(newRunSettings(plan));
+        if (!id) return fail(ExitFailed, runs.lastError());
+        runId = *id;
+    }
+    // A run other workers share goes on without this one.
+    if (!plan.joining) {
+        const auto info = runs.run(runId);
+        if (info && info->state == store::RunState::Running) runs.setRunState(runId, store::RunState::Stopped);
+        if (command.has("--out"))
+            runs.setRunOutput(runId, o.out, o.format == ExportFormat::JsonLines ? "jsonl" : "csv");
+    }
+    int status = ExitInterrupted;
+    if (!o.out.empty()) {
+        const std::string written = writeExport(o.out, runs.rows(runId), o.format);
+        if (!written.empty()) {
+            std::fprintf(stderr, "search-collector: %s\n", written.c_str());
+            status = ExitFailed;
+        }
+    }
+    if (!o.quiet)
+        std::fprintf(stderr, "interrupted; continue with: %s%lld\n", plan.resumeCommand.c_str(),
+                     static_cast<long long>(runId));
+    return status;
+}
+
 // Starts the browsers, works on the run with a job per browser until every
 // keyword is done or the run stops, writes --out and says how it ended; the
 // exit status.
@@ -249,6 +294,24 @@ int workOnRun(const ParsedCommand& command, const RunOptions& o, store::RunStore
     const int count = o.browsers;
     std::vector<std::unique_ptr<Worker>> workers;
     for (int i = 0; i < count; ++i) workers.push_back(std::make_unique<Worker>());
+
+    // SIGINT, SIGTERM and SIGHUP stop the run as "停止采集" does: the page
+    // under way is committed whole or not at all, and the run can go on
+    // later. The watch is in place before any browser starts, so that a
+    // signal during the start ends the browsers and leaves the run stopped
+    // too.
+    std::atomic<bool> interrupted{false};
+    std::mutex jobsMutex;  // whether the jobs have started, for the routine
+    bool jobsStarted = false;
+    support::watchTerminationSignals([&](int) {
+        interrupted = true;
+        std::lock_guard lock(jobsMutex);
+        if (jobsStarted)
+            for (auto& w : workers) w->job->stopJob();
+    });
+    struct Unwatch {
+        ~Unwatch() { support::stopWatchingTerminationSignals(); }
+    } unwatch;
 
     // The browsers, started side by side.
     if (!o.browserPorts.empty()) {
@@ -268,11 +331,15 @@ int workOnRun(const ParsedCommand& command, const RunOptions& o, store::RunStore
         for (auto& w : workers) {
             const std::size_t i = static_cast<std::size_t>(&w - &workers.front());
             if (!o.proxies.empty()) w->local.setProxy(o.proxies[i % o.proxies.size()]);
+            if (interrupted) return interruptedAtStart(command, o, runs, plan, workers);
             if (!w->local.launch(program, o.headless, error)) return fail(ExitBrowser, error);
         }
         for (auto& w : workers) {
-            if (!w->local.waitReady(error)) return fail(ExitBrowser, error);  // the others end with their workers
-            w->browser.setPort(w->local.port());
+            if (!w->local.waitReady(error, 30, &interrupted)) {
+                if (interrupted) return interruptedAtStart(command, o, runs, plan, workers);
+                return fail(ExitBrowser, error);  // the others end with their workers
+            }
+            w->browser.setPipe(w->local.pipe());
         }
         if (!o.quiet && !o.proxies.empty())
             for (int i = 0; i < count; ++i)
@@ -282,7 +349,6 @@ int workOnRun(const ParsedCommand& command, const RunOptions& o, store::RunStore
 
     // A job per browser, each behind a view of its own.
     const bool several = count > 1 || plan.joining;
-    std::atomic<bool> interrupted{false};
     for (int i = 0; i < count; ++i) {
         Worker& w = *workers[static_cast<std::size_t>(i)];
         ConsoleView::Settings settings;
@@ -310,19 +376,19 @@ int workOnRun(const ParsedCommand& command, const RunOptions& o, store::RunStore
             job.redirectProxy = proxyAddressForFetch(o.proxies[static_cast<std::size_t>(i) % o.proxies.size()]);
     }
 
-    // SIGINT, SIGTERM and SIGHUP stop the run as "停止采集" does: the page
-    // under way is committed whole or not at all, and the run can go on
-    // later.
-    support::watchTerminationSignals([&](int) {
-        interrupted = true;
-        for (auto& w : workers) w->job->stopJob();
-    });
-    for (auto& w : workers) {
-        if (plan.runId > 0)
-            w->job->resumeJob(plan.runId);
-        else
-            w->job->startJob();
+    {
+        std::lock_guard lock(jobsMutex);
+        if (!interrupted) {
+            for (auto& w : workers) {
+                if (plan.runId > 0)
+                    w->job->resumeJob(plan.runId);
+                else
+                    w->job->startJob();
+            }
+            jobsStarted = true;
+        }
     }
+    if (!jobsStarted) return interruptedAtStart(command, o, runs, plan, workers);
     // The run's number, for the hints, once the run is in the store.
     CollectionJob& first = *workers.front()->job;
     for (int i = 0; i < 100 && first.currentRunId() == 0 && !workers.front()->view->outcome(); ++i)
@@ -505,13 +571,7 @@ int collectCommand(const ParsedCommand& command) {
     } else if (options.browsers > 1 || command.has("--no-work")) {
         // Several browsers (or other workers) share the run from its start:
         // it is made here as the job would make it, and each job joins it.
-        store::RunSettings settings;
-        settings.keywords = splitKeywords(plan.keywordBox);
-        settings.pages = plan.pages;
-        settings.waitSeconds = plan.wait;
-        settings.siteRoot = searchSiteRoot();
-        if (!(plan.profile == builtInEngineProfile())) settings.engineProfile = engineProfileJson(plan.profile);
-        const auto id = runs->createRun(settings);
+        const auto id = runs->createRun(newRunSettings(plan));
         if (!id) return fail(ExitFailed, runs->lastError());
         plan.runId = *id;
         if (command.has("--no-work")) {

@@ -1,8 +1,5 @@
 #include "app/job/SharedBrowser.h"
 
-#include "browser/DevToolsHttp.h"
-#include "support/JsonDoc.h"
-
 #include <algorithm>
 
 namespace app {
@@ -10,6 +7,11 @@ namespace app {
 void SharedBrowser::setPort(int port) {
     std::lock_guard lock(m_mutex);
     m_browser.setPort(port);
+}
+
+void SharedBrowser::setPipe(std::shared_ptr<browser::PipeConnection> pipe) {
+    std::lock_guard lock(m_mutex);
+    m_browser.usePipe(std::move(pipe));
 }
 
 int SharedBrowser::listPages() {
@@ -68,32 +70,30 @@ std::optional<browser::PageSession> SharedBrowser::boundPage() {
 }
 
 bool SharedBrowser::answers() {
-    std::string base;
+    browser::BrowserInstance probe;
     {
         std::lock_guard lock(m_mutex);
-        base = m_browser.baseUrl();
+        probe = m_browser;
     }
-    return !browser::devToolsRequest("GET", base + "/json/version").empty();
+    return probe.answers();
 }
 
 int SharedBrowser::pageTargets() {
-    std::string base;
+    browser::BrowserInstance probe;
     {
         std::lock_guard lock(m_mutex);
-        base = m_browser.baseUrl();
+        probe = m_browser;
     }
     // A tab whose renderer crashed stays listed but shows nothing any more.
     std::vector<std::string> crashed;
     for (const auto& page : pages())
         if (page.hasCrashed()) crashed.push_back(page.targetId());
-    support::JsonDoc list;
-    if (!list.parse(browser::devToolsRequest("GET", base + "/json/list"))) return 0;
+    std::vector<browser::TargetEntry> list;
+    if (!probe.targets(list)) return 0;
     int live = 0;
-    for (int i = 0; i < list.size(); ++i) {
-        support::JsonValue target = list.get_at(i);
-        if (target.find_member("type").get_string() != "page") continue;
-        const std::string id = target.find_member("id").get_string();
-        live += std::find(crashed.begin(), crashed.end(), id) == crashed.end();
+    for (const auto& target : list) {
+        if (target.type != "page") continue;
+        live += std::find(crashed.begin(), crashed.end(), target.id) == crashed.end();
     }
     return live;
 }

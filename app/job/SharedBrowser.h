@@ -9,6 +9,7 @@
 #include "browser/BrowserInstance.h"
 #include "browser/PageSession.h"
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -18,6 +19,8 @@ namespace app {
 class SharedBrowser {
 public:
     void setPort(int port);
+    // The browser's pipe (a browser the program started) instead of a port.
+    void setPipe(std::shared_ptr<browser::PipeConnection> pipe);
     // Refreshes the page list from the browser; its new size.
     int listPages();
     // The number of targets the browser lists; 0 when it does not answer.
@@ -28,7 +31,7 @@ public:
     std::vector<browser::PageSession> pages();
     void setBoundPage(const browser::PageSession& page);
     std::optional<browser::PageSession> boundPage();
-    // Whether anything answers on the DevTools port.
+    // Whether the browser answers (on its port or its pipe).
     bool answers();
     // The number of live page targets the browser lists now (a tab whose
     // renderer crashed does not count), without touching the page list; 0

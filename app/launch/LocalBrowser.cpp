@@ -3,14 +3,14 @@
 #include "app/job/SearchSite.h"
 #include "app/launch/ProcessStart.h"
 #include "browser/BrowserInstance.h"
-#include "browser/DevToolsHttp.h"
-#include "support/JsonDoc.h"
+#include "browser/PipeConnection.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 #include <unistd.h>
 
@@ -19,32 +19,29 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int pageCount(int port) {
-    support::JsonDoc list;
-    if (!list.parse(browser::devToolsRequest("GET", "http://127.0.0.1:" + std::to_string(port) + "/json/list")))
-        return 0;
-    int pages = 0;
-    for (int i = 0; i < list.size(); ++i) pages += list.get_at(i).find_member("type").get_string() == "page";
-    return pages;
-}
-
 // True once the tab opened on the start page has left its first blank
 // document and loaded the start page (or the page saying it could not be
 // loaded). A navigation started before that is overtaken by the start
 // page's own, and the first keyword would be read from the start page.
-bool startPageLoaded(int port) {
-    browser::BrowserInstance control;
-    control.setPort(port);
+bool startPageLoaded(browser::BrowserInstance& control) {
     std::vector<browser::PageSession> pages;
     if (control.listPages(pages) <= 0) return false;
+    bool loaded = false;
     for (auto& page : pages) {
-        if (page.url() != startPageAddress()) continue;
+        if (loaded || page.url() != startPageAddress()) continue;
         browser::EvalResult state;
-        if (page.evaluate("location.href + ' ' + document.readyState", nullptr, &state) &&
-            state.stringValue.rfind("about:blank", 0) != 0 && state.stringValue.ends_with(" complete"))
-            return true;
+        loaded = page.evaluate("location.href + ' ' + document.readyState", nullptr, &state) &&
+                 state.stringValue.rfind("about:blank", 0) != 0 && state.stringValue.ends_with(" complete");
     }
-    return false;
+    // The job opens sessions of its own; these ones go.
+    for (auto& page : pages) page.disconnectPage();
+    return loaded;
+}
+
+bool hasPage(browser::BrowserInstance& control) {
+    std::vector<browser::TargetEntry> targets;
+    if (!control.targets(targets)) return false;
+    return std::any_of(targets.begin(), targets.end(), [](const auto& t) { return t.type == "page"; });
 }
 
 }  // namespace
@@ -73,15 +70,20 @@ bool LocalBrowser::launch(const std::string& program, bool headless, std::string
         error = "the browser " + program + " was not found or cannot be run";
         return false;
     }
-    std::string pattern = (fs::temp_directory_path() / "search-collector-profile-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
-        error = "no temporary folder for the browser's profile could be made";
+    // Profiles of browsers whose program was killed are left behind: they go
+    // now (with a proxy's password, when one was set up in them).
+    std::error_code ec;
+    const fs::path temp = fs::temp_directory_path(ec);
+    if (ec) {
+        error = "there is no temporary folder for the browser's profile";
         return false;
     }
-    m_profile = pattern;
+    removeOrphanedProfiles(temp);
+    if (!m_profile.make(temp, error)) return false;
+    const std::string& profile = m_profile.path();
     std::vector<std::string> args = {program,
-                                     "--remote-debugging-port=0",
-                                     "--user-data-dir=" + m_profile,
+                                     "--remote-debugging-pipe",
+                                     "--user-data-dir=" + profile,
                                      "--no-first-run",
                                      "--no-default-browser-check",
                                      "--disable-background-networking",
@@ -98,9 +100,9 @@ bool LocalBrowser::launch(const std::string& program, bool headless, std::string
         args.push_back("--test-type");
     }
     if (m_proxy.proxyKind > 0) {
-        const std::string folder = unpackExtension(proxyAssistantPackageName(), m_profile);
+        const std::string folder = unpackExtension(proxyAssistantPackageName(), profile);
         if (folder.empty() || !configureProxyAssistant(m_proxy, folder + "/background.js", true)) {
-            error = "the proxy extension could not be set up in " + m_profile;
+            error = "the proxy extension could not be set up in " + profile;
             end();
             return false;
         }
@@ -108,45 +110,67 @@ bool LocalBrowser::launch(const std::string& program, bool headless, std::string
     }
     args.insert(args.end(), extraArguments.begin(), extraArguments.end());
     args.push_back(startPageAddress());
+    // DevTools over a pipe: the browser reads commands on its descriptor 3
+    // and writes on 4. Both pipes close with exec everywhere else.
+    int toBrowser[2] = {-1, -1};
+    int fromBrowser[2] = {-1, -1};
+    if (::pipe2(toBrowser, O_CLOEXEC) != 0 || ::pipe2(fromBrowser, O_CLOEXEC) != 0) {
+        for (int fd : {toBrowser[0], toBrowser[1], fromBrowser[0], fromBrowser[1]})
+            if (fd >= 0) ::close(fd);
+        error = "no pipe for the browser's DevTools could be made";
+        end();
+        return false;
+    }
     // Its own messages (about the system bus and the like) would drown the
     // command's progress: they go nowhere.
-    if (!startProgram(args, &m_pid, true, true)) {
+    const bool started = startProgram(args, &m_pid, true, true, {{toBrowser[0], 3}, {fromBrowser[1], 4}});
+    ::close(toBrowser[0]);
+    ::close(fromBrowser[1]);
+    if (!started) {
+        ::close(toBrowser[1]);
+        ::close(fromBrowser[0]);
         error = "the browser " + program + " could not be started";
+        end();
+        return false;
+    }
+    m_pipe = browser::PipeConnection::open(fromBrowser[0], toBrowser[1]);
+    if (!m_pipe) {
+        error = "the browser's DevTools pipe could not be opened";
         end();
         return false;
     }
     return true;
 }
 
-bool LocalBrowser::waitReady(std::string& error, int waitSeconds) {
-    if (m_pid <= 0) {
+bool LocalBrowser::waitReady(std::string& error, int waitSeconds, const std::atomic<bool>* cancel) {
+    if (m_pid <= 0 || !m_pipe) {
         error = "the browser was not started";
         return false;
     }
+    auto cancelled = [cancel] { return cancel && cancel->load(); };
     const std::string& program = m_program;
     const bool headless = m_headless;
-    // Chromium writes the port it listens on into the profile.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(waitSeconds);
-    const fs::path portFile = fs::path(m_profile) / "DevToolsActivePort";
-    while (std::chrono::steady_clock::now() < deadline && startedProcessRunning(m_pid)) {
-        if (m_port == 0) {
-            std::ifstream in(portFile);
-            int port = 0;
-            if (in >> port && port > 0) m_port = port;
-        }
-        if (m_port > 0 && pageCount(m_port) > 0) {
+    browser::BrowserInstance control;
+    control.usePipe(m_pipe);
+    while (std::chrono::steady_clock::now() < deadline && startedProcessRunning(m_pid) && !cancelled()) {
+        if (hasPage(control)) {
             // The page is there; the run may start once the start page has
             // loaded, or when that takes past the deadline, without it.
-            while (std::chrono::steady_clock::now() < deadline && !startPageLoaded(m_port))
+            while (std::chrono::steady_clock::now() < deadline && !cancelled() && !startPageLoaded(control))
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            return true;
+            if (!cancelled()) return true;
+            break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    error = startedProcessRunning(m_pid)
-                ? "the browser " + program + " did not open a page within " + std::to_string(waitSeconds) + " s"
-                : "the browser " + program + " ended right after it was started" +
-                      (headless ? std::string() : " (is there a display?)");
+    if (cancelled())
+        error = "the start of the browser " + program + " was interrupted";
+    else
+        error = startedProcessRunning(m_pid)
+                    ? "the browser " + program + " did not open a page within " + std::to_string(waitSeconds) + " s"
+                    : "the browser " + program + " ended right after it was started" +
+                          (headless ? std::string() : " (is there a display?)");
     end();
     return false;
 }
@@ -163,12 +187,11 @@ void LocalBrowser::end() {
         }
         m_pid = 0;
     }
-    m_port = 0;
-    if (!m_profile.empty()) {
-        std::error_code ec;
-        fs::remove_all(m_profile, ec);
-        m_profile.clear();
+    if (m_pipe) {
+        m_pipe->close();
+        m_pipe.reset();
     }
+    m_profile.remove();
 }
 
 }  // namespace app

@@ -1,16 +1,25 @@
 #pragma once
 // A Chromium the command line starts for itself: a fresh profile of its own
-// in a temporary folder, the DevTools port Chromium picks, the search site's
-// start page, optionally without a window. It ends with this object (and with
-// the thread that started it, should the program die), and its profile goes
-// with it. The window's "打开浏览器" starts its browser differently (the user's
-// path, port 9888, a profile in the program's folder) and leaves it running.
+// in a temporary folder, DevTools over a pipe (no port is opened, so no other
+// local user can drive it), the search site's start page, optionally without
+// a window. It ends with this object (and with the thread that started it,
+// should the program die, kill -9 included), and its profile goes with it;
+// profiles whose program died are removed by the next launch. The window's
+// "打开浏览器" starts its browser differently (the user's path, port 9888, a
+// profile in the program's folder) and leaves it running.
 
 #include "app/launch/BrowserLaunch.h"
+#include "app/launch/ProfileFolder.h"
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <vector>
+
+namespace browser {
+class PipeConnection;
+}
 
 namespace app {
 
@@ -34,26 +43,29 @@ public:
                const std::vector<std::string>& extraArguments = {});
     // start in two steps, so that several browsers start side by side: launch
     // starts the process (on the calling thread, which it ends with), waitReady
-    // waits for its page as start does.
+    // waits for its page as start does, and gives up at once (the browser
+    // ended) when `cancel` turns true.
     bool launch(const std::string& program, bool headless, std::string& error,
                 const std::vector<std::string>& extraArguments = {});
-    bool waitReady(std::string& error, int waitSeconds = 30);
+    bool waitReady(std::string& error, int waitSeconds = 30, const std::atomic<bool>* cancel = nullptr);
     // A proxy for the next start, set through the built-in proxy assistant
     // extension (user and password UTF-8). Kind 0: none.
     void setProxy(const ProxyAssistantSettings& proxy) { m_proxy = proxy; }
-    // Its DevTools port (0 before a successful start).
-    int port() const { return m_port; }
+    // Its DevTools connection (null before a launch).
+    const std::shared_ptr<browser::PipeConnection>& pipe() const { return m_pipe; }
     pid_t pid() const { return m_pid; }
+    // The profile folder (empty before a launch).
+    const std::string& profile() const { return m_profile.path(); }
     // Ends the browser and removes its profile (the destructor does too).
     void end();
 
 private:
-    std::string m_profile;
+    ProfileFolder m_profile;
     std::string m_program;
     bool m_headless = true;
     ProxyAssistantSettings m_proxy;
     pid_t m_pid = 0;
-    int m_port = 0;
+    std::shared_ptr<browser::PipeConnection> m_pipe;
 };
 
 }  // namespace app

@@ -1,5 +1,6 @@
 #include "app/launch/ProcessStart.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -39,18 +40,32 @@ bool isExecutableFile(const std::string& path) {
            ::access(path.c_str(), X_OK) == 0;
 }
 
+// The lowest descriptor number above every `to` of `handOver` (and above 2).
+int firstFreeNumber(const std::vector<HandedDescriptor>& handOver) {
+    int first = 3;
+    for (const auto& h : handOver) first = std::max(first, h.to + 1);
+    return first;
+}
+
 // posix_spawn of argv[0] that passes on no descriptor of the program's but
-// standard input, output and error (with `quiet` output goes nowhere): a
-// DevTools or web socket the browser kept would outlive its closing here.
-bool spawn(pid_t& child, char* const* argv, bool quiet) {
+// standard input, output and error (with `quiet` output goes nowhere) and
+// `handOver`: a DevTools or web socket the browser kept would outlive its
+// closing here.
+bool spawn(pid_t& child, char* const* argv, bool quiet, const std::vector<HandedDescriptor>& handOver) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (quiet) {
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     }
+    // Copies above every target first, so that no target overwrites a source.
+    const int spare = firstFreeNumber(handOver) + 64;
+    for (std::size_t i = 0; i < handOver.size(); ++i)
+        posix_spawn_file_actions_adddup2(&actions, handOver[i].from, spare + static_cast<int>(i));
+    for (std::size_t i = 0; i < handOver.size(); ++i)
+        posix_spawn_file_actions_adddup2(&actions, spare + static_cast<int>(i), handOver[i].to);
 #if defined(__GLIBC__)
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawn_file_actions_addclosefrom_np(&actions, firstFreeNumber(handOver));
 #endif
     const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -197,7 +212,7 @@ bool startProcess(std::string_view commandLine, pid_t* pid) {
     argv.push_back(nullptr);
     pid_t child = 0;
     std::lock_guard lock(children().mutex);
-    if (!spawn(child, argv.data(), false)) return false;
+    if (!spawn(child, argv.data(), false, {})) return false;
     if (pid) *pid = child;
     children().running.insert(child);
     // The program runs on by itself; only its exit status is collected.
@@ -205,8 +220,11 @@ bool startProcess(std::string_view commandLine, pid_t* pid) {
     return true;
 }
 
-bool startProgram(const std::vector<std::string>& arguments, pid_t* pid, bool endWithCaller, bool quiet) {
+bool startProgram(const std::vector<std::string>& arguments, pid_t* pid, bool endWithCaller, bool quiet,
+                  const std::vector<HandedDescriptor>& handOver) {
     if (arguments.empty()) return false;
+    for (const auto& h : handOver)
+        if (h.from < 0 || h.to < 3) return false;
     const std::string program = findProgram(arguments[0]);
     if (program.empty()) return false;
     std::vector<std::string> args = arguments;
@@ -219,18 +237,26 @@ bool startProgram(const std::vector<std::string>& arguments, pid_t* pid, bool en
 #if defined(__linux__)
     if (endWithCaller) {
         // fork, so the child can ask to be ended with the caller before exec.
-        // Only async-signal-safe calls happen between the two.
+        // Only async-signal-safe calls happen between the two. SIGKILL, as
+        // a caller killed with -9 cannot end the program any other way.
         const pid_t caller = ::getpid();
         const int devnull = quiet ? ::open("/dev/null", O_RDWR | O_CLOEXEC) : -1;
+        const int firstFree = firstFreeNumber(handOver);
+        const int spare = firstFree + 64;
         child = ::fork();
         if (child == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            // The caller may have ended before the request was made.
             if (::getppid() != caller) ::_exit(127);
             if (devnull >= 0) {
                 ::dup2(devnull, 1);
                 ::dup2(devnull, 2);
             }
-            ::close_range(3, ~0U, 0);
+            for (std::size_t i = 0; i < handOver.size(); ++i)
+                if (::dup2(handOver[i].from, spare + static_cast<int>(i)) < 0) ::_exit(127);
+            for (std::size_t i = 0; i < handOver.size(); ++i)
+                if (::dup2(spare + static_cast<int>(i), handOver[i].to) < 0) ::_exit(127);
+            ::close_range(static_cast<unsigned>(firstFree), ~0U, 0);
             ::execve(argv[0], argv.data(), environ);
             ::_exit(127);
         }
@@ -238,7 +264,7 @@ bool startProgram(const std::vector<std::string>& arguments, pid_t* pid, bool en
         if (child < 0) return false;
     }
 #endif
-    if (child == 0 && !spawn(child, argv.data(), quiet)) return false;
+    if (child == 0 && !spawn(child, argv.data(), quiet, handOver)) return false;
     if (pid) *pid = child;
     children().running.insert(child);
     collectExit(child);

@@ -34,14 +34,21 @@ std::string quotedArgumentText(std::string_view value);
 // `pid` receives the process id when given.
 bool startProcess(std::string_view commandLine, pid_t* pid = nullptr);
 
+// A descriptor of the program's that a started program gets as `to`.
+struct HandedDescriptor {
+    int from = -1;
+    int to = -1;
+};
+
 // Starts `argv[0]` (a path, or a name looked up in PATH) with exactly these
 // arguments, without a shell or any splitting. With `endWithCaller` the
-// program is sent SIGTERM when the calling thread ends, however it ends
-// (where the system offers that): for a browser that must not outlive the
-// command that started it. With `quiet` its output goes nowhere. Its exit
-// is collected like startProcess's.
+// program is killed (SIGKILL) when the calling thread ends, however it ends,
+// a kill -9 of the program included (where the system offers that): for a
+// browser that must not outlive the command that started it. With `quiet`
+// its output goes nowhere. It gets standard input, output and error and the
+// `handOver` descriptors, no other. Its exit is collected like startProcess's.
 bool startProgram(const std::vector<std::string>& argv, pid_t* pid = nullptr, bool endWithCaller = false,
-                  bool quiet = false);
+                  bool quiet = false, const std::vector<HandedDescriptor>& handOver = {});
 
 // The program `name` stands for: itself when it holds a "/", else the first
 // match in PATH; empty when there is none.

@@ -312,7 +312,8 @@ TEST(Session, LargeMessageIsReadWholeAndItsBufferReleased) {
     EvalResult result;
     ASSERT_TRUE(page.evaluate("document.documentElement.outerHTML", nullptr, &result));
     EXPECT_EQ(result.stringValue.size(), big.size());
-    EXPECT_LE(page.client()->readBufferCapacity(), WebSocketClient::kKeptReadBufferBytes);
+    EXPECT_LE(std::static_pointer_cast<WebSocketClient>(page.client())->readBufferCapacity(),
+              WebSocketClient::kKeptReadBufferBytes);
 
     // The link goes on reading small and large messages alike.
     server.on("Runtime.evaluate", [](FakeConnection& c, const FakeCommand& cmd) {

@@ -1,7 +1,8 @@
 #pragma once
 // A headless Chromium for tests: a fresh profile in a temporary folder, the
-// DevTools port chosen by Chromium itself (read from DevToolsActivePort),
-// killed and cleaned up when the object is destroyed.
+// DevTools port chosen by Chromium itself (read from DevToolsActivePort) or,
+// over a pipe, no port at all, killed and cleaned up when the object is
+// destroyed.
 
 #include <chrono>
 #include <csignal>
@@ -23,7 +24,9 @@ namespace testing_support {
 class ChromiumProcess {
 public:
     // Starts Chromium; port() is 0 when it did not come up within 30 s.
-    explicit ChromiumProcess(std::vector<std::string> extraFlags = {}) {
+    // `overPipe`: DevTools on the browser's descriptors 3 and 4 instead of a
+    // port (takePipe); it answers once it has started.
+    explicit ChromiumProcess(std::vector<std::string> extraFlags = {}, bool overPipe = false) {
         std::string pattern = (std::filesystem::temp_directory_path() / "collector-chromium-XXXXXX").string();
         if (!mkdtemp(pattern.data())) return;
         m_profile = pattern;
@@ -37,8 +40,11 @@ public:
                                          "--disable-component-update",
                                          "--disable-sync",
                                          "--disable-dev-shm-usage",
-                                         "--remote-debugging-port=0",
+                                         overPipe ? "--remote-debugging-pipe" : "--remote-debugging-port=0",
                                          "--user-data-dir=" + m_profile};
+        int toBrowser[2] = {-1, -1};
+        int fromBrowser[2] = {-1, -1};
+        if (overPipe && (pipe2(toBrowser, O_CLOEXEC) != 0 || pipe2(fromBrowser, O_CLOEXEC) != 0)) return;
         args.insert(args.end(), extraFlags.begin(), extraFlags.end());
         args.push_back("about:blank");
         std::vector<char*> argv;
@@ -57,15 +63,26 @@ public:
                 dup2(devnull, 1);
                 dup2(devnull, 2);
             }
-            close_range(3, ~0U, 0);  // nothing of the test's is inherited
+            if (overPipe) {
+                const int in = fcntl(toBrowser[0], F_DUPFD, 10);
+                const int out = fcntl(fromBrowser[1], F_DUPFD, 10);
+                if (in < 0 || out < 0 || dup2(in, 3) != 3 || dup2(out, 4) != 4) _exit(127);
+            }
+            close_range(overPipe ? 5 : 3, ~0U, 0);  // nothing else of the test's is inherited
             // A process group of its own, so that ending the browser ends
             // every process it started, before its profile is removed.
             setpgid(0, 0);
             execv(argv[0], argv.data());
             _exit(127);
         }
+        if (overPipe) {
+            close(toBrowser[0]);
+            close(fromBrowser[1]);
+            m_pipeWrite = toBrowser[1];
+            m_pipeRead = fromBrowser[0];
+        }
         if (m_pid < 0) m_pid = 0;
-        if (!m_pid) return;
+        if (!m_pid || overPipe) return;
         const auto portFile = std::filesystem::path(m_profile) / "DevToolsActivePort";
         for (int i = 0; i < 300 && m_port == 0; ++i) {
             std::ifstream in(portFile);
@@ -79,10 +96,22 @@ public:
 
     ~ChromiumProcess() {
         kill();
+        for (int fd : {m_pipeRead, m_pipeWrite})
+            if (fd >= 0) close(fd);
         if (!m_profile.empty()) {
             std::error_code ec;
             std::filesystem::remove_all(m_profile, ec);
         }
+    }
+
+    // Hands over the pipe's ends (the caller closes them): it reads
+    // `readFd` and writes `writeFd`. False when there is no pipe (any more).
+    bool takePipe(int& readFd, int& writeFd) {
+        if (m_pipeRead < 0) return false;
+        readFd = m_pipeRead;
+        writeFd = m_pipeWrite;
+        m_pipeRead = m_pipeWrite = -1;
+        return true;
     }
 
     ChromiumProcess(const ChromiumProcess&) = delete;
@@ -108,6 +137,8 @@ private:
     std::string m_profile;
     pid_t m_pid = 0;
     int m_port = 0;
+    int m_pipeRead = -1;
+    int m_pipeWrite = -1;
 };
 
 }  // namespace testing_support
