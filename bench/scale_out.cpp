@@ -3,16 +3,17 @@
 // the pace), page wait 0, collected by the program's command line with
 // --browsers 4 against --browsers 1 (and 2, reported), each on a store of its
 // own. The exports must be equal. Wall time counts from the program's start
-// to its end (the browsers' start included). While a run goes, the resident
+// to its end (the browsers' start included). While a run goes, the
 // memory of the program and every process under it is summed a few times a
-// second; its peak, divided by the browsers, is the memory per browser.
+// second as PSS (a page shared by several processes counts once in all); its
+// peak, divided by the browsers, is the memory per browser.
 
+#include "app/launch/ProcessTree.h"
 #include "tests/common/FakeSearchEngine.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -43,37 +44,6 @@ std::string readFile(const fs::path& path) {
     return s.str();
 }
 
-// The resident memory (kB) of `root` and every process under it.
-long treeRssKb(pid_t root) {
-    std::map<pid_t, pid_t> parent;
-    std::map<pid_t, long> rss;
-    if (DIR* proc = opendir("/proc")) {
-        while (dirent* entry = readdir(proc)) {
-            const pid_t pid = std::atoi(entry->d_name);
-            if (pid <= 0) continue;
-            const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-            const auto close = stat.rfind(')');
-            if (close == std::string::npos) continue;
-            int ppid = 0;
-            std::sscanf(stat.c_str() + close + 2, "%*c %d", &ppid);
-            parent[pid] = ppid;
-            std::istringstream status(readFile("/proc/" + std::to_string(pid) + "/status"));
-            for (std::string line; std::getline(status, line);)
-                if (line.rfind("VmRSS:", 0) == 0) rss[pid] = std::atol(line.c_str() + 6);
-        }
-        closedir(proc);
-    }
-    long total = 0;
-    for (const auto& [pid, kb] : rss) {
-        for (pid_t p = pid; p > 1; p = parent.count(p) ? parent[p] : 0)
-            if (p == root) {
-                total += kb;
-                break;
-            }
-    }
-    return total;
-}
-
 struct Outcome {
     double seconds = -1;
     long peakKb = 0;
@@ -98,7 +68,7 @@ Outcome collect(const std::string& root, const fs::path& folder, int browsers) {
     if (pid < 0) return o;
     int status = 0;
     while (waitpid(pid, &status, WNOHANG) == 0) {
-        o.peakKb = std::max(o.peakKb, treeRssKb(pid));
+        o.peakKb = std::max(o.peakKb, app::processTreePssKb(pid));
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
     o.seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -131,10 +101,12 @@ int main() {
         runs[browsers] = collect(engine.root(), folder, browsers);
         const Outcome& o = runs[browsers];
         if (o.seconds < 0) return 1;
-        std::printf("%d browser%s: %.1f s, peak memory %.0f MB in all, %.0f MB per browser\n", browsers,
+        std::printf("%d browser%s: %.1f s, peak memory %.0f MB PSS in all, %.0f MB per browser\n", browsers,
                     browsers == 1 ? "" : "s", o.seconds, o.peakKb / 1024.0, o.peakKb / 1024.0 / browsers);
         std::fflush(stdout);
     }
+    std::printf("one more browser: %.0f MB PSS (from 1 to 4 browsers)\n",
+                (runs[4].peakKb - runs[1].peakKb) / 1024.0 / 3);
     fs::remove_all(folder);
     if (runs[2].csv != runs[1].csv || runs[4].csv != runs[1].csv || runs[1].csv.empty()) {
         std::fprintf(stderr, "scale_out: the exports differ\n");

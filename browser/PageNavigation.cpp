@@ -88,6 +88,8 @@ std::string PageSession::navigationEntryUrl() {
     return doc.get_by_pointer("/result/entries/" + std::to_string(current) + "/url").get_string();
 }
 
+unsigned PageSession::loadProgress() const { return sessionStores().loadProgress(m_sessionKey); }
+
 bool PageSession::hasCrashed() const { return sessionStores().crashed(m_sessionKey); }
 
 bool PageSession::isLoadComplete() {

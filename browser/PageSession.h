@@ -127,6 +127,10 @@ public:
     bool reload();
     // True once the new document and every frame of the page have loaded.
     bool isLoadComplete();
+    // Changes each time one of the page's frames stops loading, as the
+    // browser reports it: the moment to ask isLoadComplete again. Answered
+    // from what the session has heard, without asking the browser.
+    unsigned loadProgress() const;
     // The document now shown, as the page itself tells it.
     DocumentState documentState();
     // The address of the page's current navigation entry: where the last

@@ -55,9 +55,16 @@ bool SessionStores::frameStopped(int sessionKey, const std::string& frameId) {
     for (auto& e : m_frames)
         if (e.sessionKey == sessionKey && e.frameId == frameId && !e.stopped) {
             e.stopped = true;
+            ++m_loadProgress[sessionKey];
             return true;
         }
     return false;
+}
+
+unsigned SessionStores::loadProgress(int sessionKey) const {
+    std::lock_guard lock(m_frameMutex);
+    const auto it = m_loadProgress.find(sessionKey);
+    return it == m_loadProgress.end() ? 0 : it->second;
 }
 
 std::vector<FrameLoadEntry> SessionStores::frameStates(int sessionKey) const {
@@ -196,6 +203,10 @@ bool SessionStores::crashed(int sessionKey) const {
 void SessionStores::removePage(int sessionKey) {
     pruneFrames(sessionKey, nullptr);
     setCrashed(sessionKey, false);
+    {
+        std::lock_guard lock(m_frameMutex);
+        m_loadProgress.erase(sessionKey);
+    }
     {
         std::lock_guard lock(m_breakpointMutex);
         std::erase_if(m_breakpoints, [&](const BreakpointEntry& e) { return e.sessionKey == sessionKey; });

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -175,6 +176,10 @@ public:
     // Marks a loading frame stopped; false when no loading entry exists yet.
     bool frameStopped(int sessionKey, const std::string& frameId);
     std::vector<FrameLoadEntry> frameStates(int sessionKey) const;
+    // How many times a frame of the page has stopped loading so far: a waiter
+    // asks again whether the page has loaded when this changes, instead of
+    // asking the browser at a fixed pace.
+    unsigned loadProgress(int sessionKey) const;
 
     // Whether the page's renderer has crashed (and not been loaded again).
     void setCrashed(int sessionKey, bool crashed);
@@ -228,7 +233,8 @@ private:
     std::vector<ExecutionContextEntry> m_contexts;
     mutable std::mutex m_frameMutex;
     std::vector<FrameLoadEntry> m_frames;
-    std::vector<int> m_crashed;  // sessionKeys; under m_frameMutex
+    std::vector<int> m_crashed;              // sessionKeys; under m_frameMutex
+    std::map<int, unsigned> m_loadProgress;  // under m_frameMutex
     mutable std::mutex m_breakpointMutex;
     std::vector<BreakpointEntry> m_breakpoints;
     mutable std::mutex m_settingsMutex;

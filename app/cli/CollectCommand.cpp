@@ -15,6 +15,7 @@
 #include "app/job/SharedBrowser.h"
 #include "app/job/WorkerIdentity.h"
 #include "app/launch/LocalBrowser.h"
+#include "app/launch/ProcessTree.h"
 #include "app/launch/ProxyList.h"
 #include "browser/DevToolsHttp.h"
 #include "store/PostgresAddress.h"
@@ -119,6 +120,8 @@ struct RunOptions {
     int browsers = 1;               // browsers to start (without --browser-url)
     int retries = -1;               // -1: the engine profile's
     std::vector<ProxyAssistantSettings> proxies;
+    int recyclePages = 1000;  // a started browser is restarted after so many pages; 0: never
+    int browserMemoryMB = 0;  // ... or above so much memory (PSS); 0: no limit
 };
 
 // Reads the options that say how to run; false after printing why (the exit
@@ -158,6 +161,16 @@ bool readRunOptions(const ParsedCommand& command, RunOptions& o, int& status) {
     if (command.has("--proxies") && command.has("--browser-url"))
         return refuse(ExitUsage, "--proxies sets up the browsers the command starts: it cannot go with --browser-url");
     if (command.has("--proxies") && !readProxyFile(command.value("--proxies"), o.proxies, error))
+        return refuse(ExitUsage, error);
+    for (const char* option : {"--recycle-pages", "--browser-memory"})
+        if (command.has(option) && command.has("--browser-url"))
+            return refuse(ExitUsage, std::string(option) +
+                                         " restarts the browsers the command starts: it cannot go with --browser-url");
+    if (command.has("--recycle-pages") &&
+        !wholeNumber("--recycle-pages", command.value("--recycle-pages"), 0, o.recyclePages, error))
+        return refuse(ExitUsage, error);
+    if (command.has("--browser-memory") &&
+        !wholeNumber("--browser-memory", command.value("--browser-memory"), 1, o.browserMemoryMB, error))
         return refuse(ExitUsage, error);
 
     o.out = command.value("--out");
@@ -314,6 +327,7 @@ int workOnRun(const ParsedCommand& command, const RunOptions& o, store::RunStore
     } unwatch;
 
     // The browsers, started side by side.
+    std::string program;  // of the browsers the command starts
     if (!o.browserPorts.empty()) {
         for (int i = 0; i < count; ++i) {
             workers[static_cast<std::size_t>(i)]->browser.setPort(o.browserPorts[static_cast<std::size_t>(i)]);
@@ -322,9 +336,14 @@ int workOnRun(const ParsedCommand& command, const RunOptions& o, store::RunStore
                                              std::to_string(o.browserPorts[static_cast<std::size_t>(i)]));
         }
     } else {
-        const std::string program = command.has("--browser") ? command.value("--browser") : findBrowser();
+        program = command.has("--browser") ? command.value("--browser") : findBrowser();
         if (program.empty())
             return fail(ExitBrowser, "no Chromium found (chromium, google-chrome): name one with --browser PATH");
+        if (!o.quiet && sharedMemoryTooSmall())
+            std::fprintf(stderr,
+                         "/dev/shm holds only %ld MiB: the browsers keep their shared memory in the temporary folder "
+                         "(--disable-dev-shm-usage)\n",
+                         sharedMemoryMiB());
         // Started from this thread (a browser ends with the thread that
         // started it), then awaited together.
         std::string error;
@@ -374,6 +393,30 @@ int workOnRun(const ParsedCommand& command, const RunOptions& o, store::RunStore
         job.unrecognisedFolder = unrecognisedFolderFor(runs.location());
         if (!o.proxies.empty())
             job.redirectProxy = proxyAddressForFetch(o.proxies[static_cast<std::size_t>(i) % o.proxies.size()]);
+        if (o.browserPorts.empty() && (o.recyclePages > 0 || o.browserMemoryMB > 0)) {
+            // Long runs: a browser that has loaded many pages, or grown past
+            // the memory limit, is ended between two keywords and started
+            // afresh (same proxy, fresh profile). The job's thread starts it,
+            // and it ends with that thread as the first ends with this one.
+            job.beforeNextKeyword = [&w, &o, &interrupted, program, since = 0](int loaded) mutable {
+                const int pages = loaded - since;
+                const bool manyPages = o.recyclePages > 0 && pages >= o.recyclePages;
+                const long memoryMB = o.browserMemoryMB > 0 ? processTreePssKb(w.local.pid()) / 1024 : 0;
+                const bool large = o.browserMemoryMB > 0 && memoryMB > o.browserMemoryMB;
+                if (!manyPages && !large) return true;
+                w.view->note(
+                    "the browser is started afresh after " +
+                    (manyPages ? std::to_string(pages) + " pages" : std::to_string(memoryMB) + " MB of memory") +
+                    ", with a new profile");
+                since = loaded;
+                std::string error;
+                if (!w.local.launch(program, o.headless, error) || !w.local.waitReady(error, 30, &interrupted)) {
+                    if (!interrupted) w.view->note("search-collector: " + error);
+                    return false;
+                }
+                return w.browser.replaceBrowser(w.local.pipe()) > 0;
+            };
+        }
     }
 
     {

@@ -26,6 +26,12 @@ const OptionInfo kProxies{"--proxies", "FILE",
                           "browser i goes through proxy i mod their count"};
 const OptionInfo kFormat{"--format", "csv|jsonl",
                          "the output's format (default: jsonl for a .jsonl name, else csv, the window's table)"};
+const OptionInfo kRecyclePages{"--recycle-pages", "N",
+                               "end a browser the command started once it has loaded N pages and start it again "
+                               "with a fresh profile, between two keywords (default 1000; 0: never)"};
+const OptionInfo kBrowserMemory{"--browser-memory", "MB",
+                                "restart a browser the command started, between two keywords, once its processes "
+                                "use more than MB megabytes of memory (PSS; default: no limit)"};
 const OptionInfo kRetries{"--retries", "N",
                           "load a page that could not be read (site unreachable, HTTP error, time-out, crashed tab) "
                           "again up to N times, after 5 s and then 15 s (default: the engine profile's, 2)"};
@@ -80,6 +86,8 @@ const std::vector<CommandInfo>& commandTable() {
              {"--keyword-wait", "SECONDS", "wait between keywords (default 0)"},
              kBrowsers,
              kProxies,
+             kRecyclePages,
+             kBrowserMemory,
              {"--no-work", nullptr, "only create the run and print its number, for workers to join (see work)"},
              {"--quiet", nullptr, "print errors only"},
              kHelp,
@@ -98,6 +106,8 @@ const std::vector<CommandInfo>& commandTable() {
              {"--headed", nullptr, "run the browser in a window (the default with a display)"},
              kBrowsers,
              kProxies,
+             kRecyclePages,
+             kBrowserMemory,
              {"--challenge-timeout", "SECONDS",
               "stop, resumable, when a verification challenge stays this long (default: none with a window, "
               "300 headless)"},

@@ -184,6 +184,11 @@ void ConsoleView::setResumeHint(const std::string& hint) {
     m_settings.resumeHint = hint;
 }
 
+void ConsoleView::note(const std::string& line) {
+    std::lock_guard lock(m_mutex);
+    print(line);
+}
+
 void ConsoleView::endLine() {
     std::lock_guard lock(m_mutex);
     if (m_lineOpen) {

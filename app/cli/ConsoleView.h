@@ -62,6 +62,8 @@ public:
     void setResumeHint(const std::string& hint);
     // Ends the progress line, so that other output starts on a line of its own.
     void endLine();
+    // A line of its own between progress lines (none when quiet).
+    void note(const std::string& line);
 
 private:
     void print(const std::string& line);  // holding m_mutex

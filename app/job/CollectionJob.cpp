@@ -372,21 +372,32 @@ void CollectionJob::runJob(Run& run) {
         if (!page) return false;
         return static_cast<bool>(operation(*page));
     };
-    // Waits for the page's load, asking at the profile's interval; ends at
-    // once when the page's renderer has crashed, and after the profile's
-    // page time-out.
+    // Waits for the page's load: asks whether it is complete each time the
+    // browser reports a frame that stopped loading, and at the profile's
+    // interval besides, should such a report be missed; ends at once when
+    // the page's renderer has crashed, and after the profile's page time-out.
     auto waitForLoad = [&]() -> LoadEnd {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(profile.pageTimeoutMs);
+        using Clock = std::chrono::steady_clock;
+        const auto deadline = Clock::now() + std::chrono::milliseconds(profile.pageTimeoutMs);
+        // How often the session's own record of load events is looked at:
+        // a local read, no request to the browser.
+        constexpr long long kEventLookMs = 10;
+        std::optional<unsigned> seenProgress;
+        auto nextAsk = Clock::now();
         for (;;) {
             if (stopped()) return LoadEnd::Stopped;
             std::optional<browser::PageSession> page = m_browser.firstPage();
             if (page && page->hasCrashed()) return LoadEnd::Crashed;
-            if (page && page->isLoadComplete()) return stopped() ? LoadEnd::Stopped : LoadEnd::Loaded;
+            const unsigned progress = page ? page->loadProgress() : 0;
+            if (page && (progress != seenProgress || Clock::now() >= nextAsk)) {
+                seenProgress = progress;
+                nextAsk = Clock::now() + std::chrono::milliseconds(profile.loadPollMs);
+                if (page->isLoadComplete()) return stopped() ? LoadEnd::Stopped : LoadEnd::Loaded;
+            }
             const long long left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
-                    .count();
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left <= 0) return LoadEnd::TimedOut;
-            if (!support::waitPumping(std::min<long long>(profile.loadPollMs, left))) return LoadEnd::Stopped;
+            if (!support::waitPumping(std::min(kEventLookMs, left))) return LoadEnd::Stopped;
         }
     };
     auto readHtml = [&] {
@@ -548,6 +559,7 @@ void CollectionJob::runJob(Run& run) {
         return true;
     };
     bool firstKeyword = true;
+    int pagesLoaded = 0;  // result pages read, tries again included
 
     // Collects keyword i (1-based) from page `firstPage` on; false when the
     // run is over. A page that fails after its retries, or that is not
@@ -559,6 +571,10 @@ void CollectionJob::runJob(Run& run) {
         if (!firstKeyword && pacing && pacing->keywordWait().count() > 0 &&
             !support::waitPumping(pacing->keywordWait().count()))
             return false;
+        if (!firstKeyword && beforeNextKeyword && !beforeNextKeyword(pagesLoaded)) {
+            finish(RunOutcome::BrowserGone, "运行状态：浏览器已关闭，任务停止，可在设置菜单中继续上次采集");
+            return false;
+        }
         firstKeyword = false;
         if (!navigateTo(searchAddressFor(profile, root, keyword))) return false;
         LoadEnd load = waitForLoad();
@@ -594,6 +610,7 @@ void CollectionJob::runJob(Run& run) {
             PageVerdict verdict;
             for (;;) {
                 verdict = judge(load, html, pageAddress);
+                ++pagesLoaded;
                 if (stopped()) return false;
                 if (verdict.kind == PageVerdict::Readable) break;
                 if (verdict.kind == PageVerdict::Challenge) {

@@ -114,6 +114,12 @@ public:
     // How often a page that could not be read is loaded again; -1: as the
     // engine profile says.
     int retries = -1;
+    // Called on the run's thread before each keyword but the first, with the
+    // result pages the run has read so far (tries again included): it may end the browser and start
+    // another in its place (the shared browser then leads to the new one).
+    // False when no browser could take its place: the run stops as when the
+    // browser goes away. Set before startJob.
+    std::function<bool(int pagesLoaded)> beforeNextKeyword;
     // The pages of the latest run that ended with every keyword visited that
     // were not recognised, or failed (over the whole stored run).
     int unrecognisedPages() const { return m_unrecognisedPages; }

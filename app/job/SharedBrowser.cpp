@@ -14,6 +14,16 @@ void SharedBrowser::setPipe(std::shared_ptr<browser::PipeConnection> pipe) {
     m_browser.usePipe(std::move(pipe));
 }
 
+int SharedBrowser::replaceBrowser(std::shared_ptr<browser::PipeConnection> pipe) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_browser.usePipe(std::move(pipe));
+        m_pages.clear();
+        m_bound.reset();
+    }
+    return listPages();
+}
+
 int SharedBrowser::listPages() {
     // The request runs without the lock, so a browser that answers slowly
     // holds up nobody else; the refreshed list replaces the old one after.

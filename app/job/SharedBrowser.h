@@ -21,6 +21,10 @@ public:
     void setPort(int port);
     // The browser's pipe (a browser the program started) instead of a port.
     void setPipe(std::shared_ptr<browser::PipeConnection> pipe);
+    // Leads to another browser from now on (one started in place of the
+    // first, over `pipe`): the pages of the old one are forgotten and the new
+    // one's listed. Its number of pages.
+    int replaceBrowser(std::shared_ptr<browser::PipeConnection> pipe);
     // Refreshes the page list from the browser; its new size.
     int listPages();
     // The number of targets the browser lists; 0 when it does not answer.

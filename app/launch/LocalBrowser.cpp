@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <sys/statvfs.h>
 #include <thread>
 #include <unistd.h>
 
@@ -45,6 +46,17 @@ bool hasPage(browser::BrowserInstance& control) {
 }
 
 }  // namespace
+
+long sharedMemoryMiB() {
+    struct statvfs fs {};
+    if (::statvfs("/dev/shm", &fs) != 0) return -1;
+    return static_cast<long>(static_cast<unsigned long long>(fs.f_blocks) * fs.f_frsize / (1024 * 1024));
+}
+
+bool sharedMemoryTooSmall() {
+    const long size = sharedMemoryMiB();
+    return size >= 0 && size < 512;
+}
 
 std::string findBrowser() {
     for (const char* name : {"chromium", "google-chrome", "/usr/lib/chromium/chromium"}) {
@@ -99,6 +111,7 @@ bool LocalBrowser::launch(const std::string& program, bool headless, std::string
         args.push_back("--no-sandbox");
         args.push_back("--test-type");
     }
+    if (sharedMemoryTooSmall()) args.push_back("--disable-dev-shm-usage");
     if (m_proxy.proxyKind > 0) {
         const std::string folder = unpackExtension(proxyAssistantPackageName(), profile);
         if (folder.empty() || !configureProxyAssistant(m_proxy, folder + "/background.js", true)) {

@@ -28,6 +28,14 @@ namespace app {
 // "/usr/lib/chromium/chromium" that exists; empty when none does.
 std::string findBrowser();
 
+// Whether /dev/shm holds less than Chromium needs for long runs (512 MiB;
+// containers often give 64): browsers started then keep their shared memory
+// in the temporary folder instead (--disable-dev-shm-usage), as pages that
+// outgrow /dev/shm crash.
+bool sharedMemoryTooSmall();
+// The size of /dev/shm in MiB; -1 when it cannot be read.
+long sharedMemoryMiB();
+
 class LocalBrowser {
 public:
     LocalBrowser() = default;

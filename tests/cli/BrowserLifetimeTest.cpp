@@ -218,5 +218,22 @@ TEST_F(BrowserLifetime, KillNineLeavesNoBrowserAndTheNextStartRemovesItsProfile)
     ::close(held);
 }
 
+TEST_F(BrowserLifetime, ABrowserStartedAfreshBetweenKeywordsLosesNothing)
+{
+    // Two pages a keyword: the browser has loaded 4 pages before gamma and
+    // is started again there; the rows are those of a run without restarts.
+    const fs::path out = dir / "out.csv";
+    const std::vector<std::string> keywords = {"alpha", "beta", "gamma", "delta"};
+    const Finished f =
+        run({"collect", "--keywords", keywordFile(keywords).string(), "--pages", "2", "--wait", "0", "--recycle-pages",
+             "3", "--store", store(), "--out", out.string(), "--browser", kChromium, "--headless"});
+    ASSERT_EQ(f.status, 0) << f.err;
+    EXPECT_NE(f.err.find("the browser is started afresh after 4 pages"), std::string::npos) << f.err;
+    EXPECT_EQ(countOf(f.err, "started afresh"), 1) << f.err;
+    EXPECT_EQ(readFile(out), reference(keywords, "2", "0"));
+    EXPECT_TRUE(eventually([&] { return processesWithEnvironment(marker).empty(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(profileFolders(tmp).empty());
+}
+
 }  // namespace
 }  // namespace cli_testing

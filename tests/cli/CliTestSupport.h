@@ -42,6 +42,15 @@ inline std::string readFile(const fs::path& path)
     return s.str();
 }
 
+// How often `part` occurs in `text`.
+inline int countOf(const std::string& text, const std::string& part)
+{
+    int n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++n;
+    return n;
+}
+
 inline void writeFile(const fs::path& path, const std::string& bytes)
 {
     std::ofstream(path, std::ios::binary) << bytes;

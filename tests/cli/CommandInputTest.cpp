@@ -192,6 +192,12 @@ TEST_F(CommandInput, BadInputIsRefusedBeforeAnythingRuns)
         {{"collect", "--keywords", keywords.string(), "--engine", bigProfile.string()}, "larger than a profile may be"},
         {{"collect", "--keywords", keywords.string(), "--store", "postgresql://collector:Xq7/Zr9@127.0.0.1:1/runs"},
          "the PostgreSQL address is malformed"},
+        {{"collect", "--keywords", keywords.string(), "--recycle-pages", "1x"},
+         "the option --recycle-pages needs a whole number from 0 up"},
+        {{"collect", "--keywords", keywords.string(), "--browser-memory", "0"},
+         "the option --browser-memory needs a whole number from 1 up"},
+        {{"collect", "--keywords", keywords.string(), "--browser-url", "http://127.0.0.1:1", "--recycle-pages", "5"},
+         "--recycle-pages restarts the browsers the command starts"},
     };
     for (const Row& row : rows) {
         std::string shown;

@@ -17,6 +17,7 @@ Routes:
     /solve                  solves the verification challenge
     /hang-img               never answers
     /log                    the request targets so far, one per line
+    /count?prefix=T         how many of them start with T
     /reset                  clears the log, the challenge and any outage
     /down?seconds=N         result pages stop answering (the connection is
                             closed without a reply) for N seconds, or until
@@ -170,7 +171,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         parts = urllib.parse.urlsplit(target)
         query = urllib.parse.parse_qs(parts.query, keep_blank_values=True)
         path = parts.path
-        if path not in ("/log", "/challenge-state", "/reset", "/down", "/up"):
+        if path not in ("/log", "/count", "/challenge-state", "/reset", "/down", "/up"):
             with lock:
                 log.append(target)
         if path == "/":
@@ -234,6 +235,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             with lock:
                 text = "".join(line + "\n" for line in log)
             self.send(text, content_type="text/plain; charset=utf-8")
+        elif path == "/count":
+            prefix = query.get("prefix", [""])[0]
+            with lock:
+                count = sum(1 for line in log if line.startswith(prefix))
+            self.send(str(count), content_type="text/plain")
         elif path == "/reset":
             with lock:
                 log.clear()
