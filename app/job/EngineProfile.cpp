@@ -1,5 +1,6 @@
 #include "app/job/EngineProfile.h"
 
+#include "app/job/ConfigFolder.h"
 #include "browser/ScriptFill.h"
 #include "support/Encoding.h"
 #include "support/JsonDoc.h"
@@ -296,17 +297,7 @@ std::string profileFaultText(const ProfileFault& fault, const std::string& path)
     return "引擎配置文件 " + path + " 有误：" + what + "。";
 }
 
-std::string userEngineProfilePath() {
-    namespace fs = std::filesystem;
-    fs::path folder;
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/')
-        folder = config;
-    else if (const char* home = std::getenv("HOME"); home && *home == '/')
-        folder = fs::path(home) / ".config";
-    else
-        return {};
-    return (folder / "search-collector" / "engine.json").string();
-}
+std::string userEngineProfilePath() { return configFilePath("engine.json"); }
 
 std::string searchAddressFor(const EngineProfile& profile, const std::string& root, const std::string& keyword) {
     std::string address = profile.searchAddress;

@@ -1,6 +1,7 @@
 #include "app/window/WindowSettings.h"
 
 #include "app/export/FileWrite.h"
+#include "app/job/ConfigFolder.h"
 #include "support/JsonDoc.h"
 
 #include <cstdlib>
@@ -21,17 +22,7 @@ bool isBoxNumber(const std::string& text) {
 
 }  // namespace
 
-std::string windowSettingsPath() {
-    namespace fs = std::filesystem;
-    fs::path folder;
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/')
-        folder = config;
-    else if (const char* home = std::getenv("HOME"); home && *home == '/')
-        folder = fs::path(home) / ".config";
-    else
-        return {};
-    return (folder / "search-collector" / "window.json").string();
-}
+std::string windowSettingsPath() { return configFilePath("window.json"); }
 
 WindowSettings loadWindowSettings(const std::string& path) {
     WindowSettings settings;

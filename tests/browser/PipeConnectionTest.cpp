@@ -5,6 +5,7 @@
 // its session ends when its target goes or the browser does.
 
 #include "../common/ChromiumProcess.h"
+#include "../common/Eventually.h"
 #include "../common/PageServer.h"
 #include "browser/BrowserInstance.h"
 #include "browser/DevToolsLink.h"
@@ -29,15 +30,7 @@ using namespace browser;
 
 namespace {
 
-template <class F>
-bool eventually(F condition, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return condition();
-}
+using testing_support::eventually;
 
 // What a transport handed on.
 struct Heard {
