@@ -7,10 +7,12 @@
 // our job in puppeteer-core (navigation by the same expression, load polled
 // once a second, redirects one after another) is the second comparison.
 //
-// Our job polls a page's load once a second. To show what that costs, a
-// DevTools connection of its own watches the tab's loads during our run, and
-// the view notes when the job goes on after each load: the time between a
-// page's load ending and the job going on is the poll's share. Each peer
+// Our job asks whether a page has loaded when the browser reports a frame
+// that stopped loading, and once a second besides as a fallback. To show
+// what is left between a load's end and the job going on, a DevTools
+// connection of its own watches the tab's loads during our run, and the view
+// notes when the job goes on after each load: the time between a page's
+// load ending and the job going on is the wait's share. Each peer
 // reports its load waits. Prints the wall time of each side, the rows each
 // collected and our peak resident memory.
 
@@ -50,7 +52,7 @@ constexpr int kPages = 3;
 constexpr int kPageWaitSeconds = 0;
 // The job's settle after a keyword's first page has loaded.
 constexpr auto kSettle = std::chrono::milliseconds(1000);
-// The job's load poll interval.
+// The job's fallback load poll interval.
 constexpr auto kLoadPoll = std::chrono::milliseconds(1000);
 
 // Records when the job goes on after a load: the status of each page (after
@@ -224,7 +226,7 @@ struct OurLoadWaits {
     double waitSeconds = 0;     // navigation start to the job going on
     double loadingSeconds = 0;  // navigation start to the load's end
     double pollSeconds = 0;     // the load's end to the job going on
-    int afterPolls = 0;         // loads the job went on from only after a 1000 ms poll wait
+    int afterPolls = 0;         // loads the job went on from 500 ms or more after their start
 };
 
 OurLoadWaits splitLoadWaits(const std::vector<LoadWatcher::Load>& loads, const std::vector<BenchView::Note>& notes) {
@@ -240,7 +242,6 @@ OurLoadWaits splitLoadWaits(const std::vector<LoadWatcher::Load>& loads, const s
         ++out.loads;
         out.loadingSeconds += seconds(load.stopped - load.started);
         out.pollSeconds += seconds(std::max(goesOn, load.stopped) - load.stopped);
-        // The job checks at once after a navigation, then once a second.
         if (goesOn - load.started >= kLoadPoll / 2) ++out.afterPolls;
         out.waitSeconds += seconds(std::max(goesOn, load.stopped) - load.started);
     }
@@ -319,8 +320,8 @@ int main() {
         if (side->rows != ours.rows)
             std::printf("collect_run: WARNING: the %s side collected other rows than ours\n", name);
     std::printf("ours: %.2f s; %d loads, %.2f s from their start to the job going on: %.2f s loading (start to the "
-                "load's end), %.2f s from the load's end to the job's 1000 ms load poll seeing it; %d loads seen at "
-                "the first check, %d after one or more 1000 ms waits%s\n",
+                "load's end), %.2f s from the load's end to the job seeing it; the job went on within 500 ms of the "
+                "start for %d loads, later for %d%s\n",
                 ours.seconds, split.loads, split.waitSeconds, split.loadingSeconds, split.pollSeconds,
                 split.loads - split.afterPolls, split.afterPolls, split.unmatched ? " (some loads unmatched)" : "");
     for (const auto& [name, side] :
@@ -330,7 +331,7 @@ int main() {
                     side->loadWaitSeconds);
     std::printf("replica of our job in puppeteer-core: %.2f s; %d load polls, %.2f s in them\n", replica.seconds,
                 replica.loads, replica.loadWaitSeconds);
-    std::printf("ours without the load poll's share (%.2f s): %.2f s, %.3f of %s\n", split.pollSeconds,
+    std::printf("ours without the load wait's share (%.2f s): %.2f s, %.3f of %s\n", split.pollSeconds,
                 ours.seconds - split.pollSeconds, (ours.seconds - split.pollSeconds) / peer.seconds, peerName);
     std::printf("collect_run: peak RSS of our process %.1f MB\n", peakKb / 1024.0);
     std::printf("collect_run_replica: ratio=%.3f (ours %.2f s, peer %.2f s)\n", ours.seconds / replica.seconds,

@@ -269,7 +269,7 @@ void CollectionJob::runJob(Run& run) {
     const bool resuming = run.resumeId > 0;
     EngineProfile profile = m_profile;
 
-    std::vector<std::string> keywords;  // GBK
+    std::vector<std::string> keywords;  // UTF-8
     std::string root = searchSiteRoot();
     std::optional<store::RunInfo> stored;
     if (resuming) {

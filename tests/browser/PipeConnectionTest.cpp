@@ -155,16 +155,19 @@ TEST_F(PipeBrowser, PagesAndTheirChildSessionsWorkAsOverAWebSocket) {
     EXPECT_EQ(page.url(), server.url("/top.html"));
 
     // The cross-site frame lives in a child session of the page's; its
-    // context is reached through it.
+    // context is reached through it. The frame is listed, and has its
+    // context, before its own document has committed (its address is
+    // about:blank until then): the wait is for the inner document.
     std::vector<FrameRecord> frames;
+    auto isInner = [&](const FrameRecord& f) { return f.url == server.url("/inner.html", "localhost"); };
     ASSERT_TRUE(eventually([&] {
         return page.refreshFrames(frames) == 2 &&
-               std::all_of(frames.begin(), frames.end(), [](const FrameRecord& f) { return !f.context.empty(); });
-    }));
+               std::all_of(frames.begin(), frames.end(), [](const FrameRecord& f) { return !f.context.empty(); }) &&
+               std::any_of(frames.begin(), frames.end(), isInner);
+    })) << frames.size()
+        << " frames, the last at " << (frames.empty() ? std::string() : frames.back().url);
     EXPECT_EQ(frames[0].frameRef, page.targetId() + kRefSeparator);  // the page's own session has no id
-    const auto inner = std::find_if(frames.begin(), frames.end(), [&](const FrameRecord& f) {
-        return f.url == server.url("/inner.html", "localhost");
-    });
+    const auto inner = std::find_if(frames.begin(), frames.end(), isInner);
     ASSERT_NE(inner, frames.end());
     EXPECT_FALSE(refTail(inner->frameRef).empty());
     EvalResult r;
