@@ -7,6 +7,7 @@
 #include "smoke/SmokeWindow.h"
 
 #include "../common/ChildProcess.h"
+#include "../common/Eventually.h"
 #include "../common/XvfbDisplay.h"
 
 #include "ui/Image.h"
@@ -47,7 +48,56 @@ bool waitForText(ChildProcess& program, const std::string& expected, std::string
     return false;
 }
 
+// The ids of the program's windows on the screen.
+std::vector<std::string> windowsOf(const XvfbDisplay& x, pid_t pid)
+{
+    ChildProcess search({"/usr/bin/xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)}, {x.env()});
+    std::vector<std::string> ids;
+    for (std::string line; search.readLine(line, std::chrono::seconds(10));)
+        ids.push_back(line);
+    return ids;
+}
+
+// What xprop says of one property of a window.
+std::string windowProperty(const XvfbDisplay& x, const std::string& id, const std::string& property)
+{
+    ChildProcess xprop({"/usr/bin/xprop", "-id", id, property}, {x.env()});
+    std::string text, line;
+    while (xprop.readLine(line, std::chrono::seconds(10)))
+        text += line;
+    return text;
+}
+
 }  // namespace
+
+// A message box is transient for its owner, so the window manager keeps it
+// above the window it belongs to; titles are set as UTF-8.
+TEST(SdlDisplaySmoke, MessageBoxBelongsToItsWindowAndTitlesAreUtf8)
+{
+    XvfbDisplay x;
+    ASSERT_TRUE(x.running()) << "Xvfb did not start";
+    ChildProcess program({UI_SMOKE_WINDOW}, {x.env()});
+    std::string line;
+    ASSERT_TRUE(program.readLine(line, std::chrono::seconds(20)));
+    ASSERT_EQ(line, "ready");
+    const std::vector<std::string> main = windowsOf(x, program.pid());
+    ASSERT_EQ(main.size(), 1u);
+    EXPECT_NE(windowProperty(x, main[0], "_NET_WM_NAME").find("\"冒烟测试\""), std::string::npos);
+
+    const std::string ex = std::to_string(smoke::kX + 100), ey = std::to_string(smoke::kY + 95);
+    ASSERT_TRUE(runCommand({"/usr/bin/xdotool", "mousemove", ex, ey, "click", "1"}, {x.env()}));
+    ASSERT_TRUE(runCommand({"/usr/bin/xdotool", "type", "--delay", "30", "box"}, {x.env()}));
+    ASSERT_TRUE(waitForText(program, "box"));
+    std::vector<std::string> windows;
+    ASSERT_TRUE(
+        eventually([&] { return (windows = windowsOf(x, program.pid())).size() == 2; }, std::chrono::seconds(20)));
+    const std::string box = windows[0] == main[0] ? windows[1] : windows[0];
+    // xprop prints the owner's id in hex, as xdotool's decimal id is not.
+    char ownerHex[32];
+    std::snprintf(ownerHex, sizeof ownerHex, "0x%lx", std::stoul(main[0]));
+    EXPECT_NE(windowProperty(x, box, "WM_TRANSIENT_FOR").find(ownerHex), std::string::npos)
+        << windowProperty(x, box, "WM_TRANSIENT_FOR") << " (owner " << ownerHex << ")";
+}
 
 TEST(SdlDisplaySmoke, WindowShowsAndTakesTypedText)
 {

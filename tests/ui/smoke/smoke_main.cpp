@@ -1,9 +1,11 @@
 // Shows the smoke-test window on the real display. Prints "ready" once the
 // first frame is on screen, then prints the edit box's text (UTF-8) each
 // time it changes, so the test can type into it and read what arrived.
+// Typing "box" opens a message box owned by the window.
 
 #include "SmokeWindow.h"
 
+#include "ui/MessageBox.h"
 #include "ui/Toolkit.h"
 
 #include <cstdio>
@@ -41,6 +43,8 @@ int main()
             last = text;
             std::printf("text:%s\n", text.c_str());
             std::fflush(stdout);
+            if (text == "box")
+                ui::showMessageBox(&window, "消息");
         }
     }
     return 0;
