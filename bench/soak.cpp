@@ -12,6 +12,7 @@
 #include "bench/ProcessStatus.h"
 #include "tests/common/FakeSearchEngine.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,7 +34,7 @@ namespace fs = std::filesystem;
 using namespace bench_support;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kKeywords = 2000;
+constexpr int kKeywords = 2000;  // a first argument sets another number, for a shorter try
 constexpr int kWindow = 200;
 
 struct Sample {
@@ -68,7 +69,8 @@ void print(const Sample& s, double pagesPerMinute) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const int keywordCount = argc > 1 ? std::max(2 * kWindow, std::atoi(argv[1])) : kKeywords;
     testing_support::FakeSearchEngine engine({"--results", "10", "--pages", "1"});
     if (engine.port() <= 0) {
         std::fprintf(stderr, "soak: the fake engine did not start\n");
@@ -80,7 +82,7 @@ int main() {
     fs::create_directories(temp);
     {
         std::ofstream keywords(folder / "keywords.txt");
-        for (int k = 1; k <= kKeywords; ++k) keywords << "soak" << k << "\n";
+        for (int k = 1; k <= keywordCount; ++k) keywords << "soak" << k << "\n";
     }
     const std::string keywords = (folder / "keywords.txt").string();
     const std::string store = (folder / "runs.sqlite3").string();
@@ -116,7 +118,7 @@ int main() {
             haveAt200 = true;
             print(at200, kWindow / (pageTimes[kWindow - 1] - pageTimes[0]) * 60);
         }
-        if (!haveEnd && pages >= kKeywords) {
+        if (!haveEnd && pages >= keywordCount) {
             atEnd = sample(program, pages, pageTimes.back(), seen);
             haveEnd = true;
         } else if (!haveEnd) {
@@ -130,7 +132,7 @@ int main() {
         return 1;
     }
     const double firstPace = kWindow / (pageTimes[kWindow - 1] - pageTimes[0]) * 60;
-    const double lastPace = kWindow / (pageTimes[kKeywords - 1] - pageTimes[kKeywords - kWindow]) * 60;
+    const double lastPace = kWindow / (pageTimes[keywordCount - 1] - pageTimes[keywordCount - kWindow]) * 60;
     print(atEnd, lastPace);
 
     // Left behind: processes seen under ours that still run (the same
