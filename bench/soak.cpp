@@ -108,7 +108,9 @@ int main(int argc, char** argv) {
     bool haveAt200 = false, haveEnd = false;
     int status = 0;
     while (waitpid(program, &status, WNOHANG) == 0) {
-        const int pages = std::atoi(engine.get("/count?prefix=/web%3F").c_str());
+        // Result pages read: each keyword's first page (the job also opens
+        // the page after the last it reads, which is not counted).
+        const int pages = std::atoi(engine.get("/count?prefix=/web%3F&without=%26page%3D").c_str());
         const auto now = Clock::now();
         if (pages > 0 && pageTimes.empty()) first = now;
         while (static_cast<int>(pageTimes.size()) < pages)

@@ -17,7 +17,8 @@ Routes:
     /solve                  solves the verification challenge
     /hang-img               never answers
     /log                    the request targets so far, one per line
-    /count?prefix=T         how many of them start with T
+    /count?prefix=T&without=S
+                            how many of them start with T (and hold no S)
     /reset                  clears the log, the challenge and any outage
     /down?seconds=N         result pages stop answering (the connection is
                             closed without a reply) for N seconds, or until
@@ -237,8 +238,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send(text, content_type="text/plain; charset=utf-8")
         elif path == "/count":
             prefix = query.get("prefix", [""])[0]
+            without = query.get("without", [""])[0]
             with lock:
-                count = sum(1 for line in log if line.startswith(prefix))
+                count = sum(1 for line in log if line.startswith(prefix) and not (without and without in line))
             self.send(str(count), content_type="text/plain")
         elif path == "/reset":
             with lock:
