@@ -140,10 +140,20 @@ int main(int argc, char** argv) {
     // Left behind: processes seen under ours that still run (the same
     // process, not a later one with its id), and profile folders in the
     // run's temporary folder.
-    int processesLeft = 0;
-    for (const auto& [pid, stat] : seen) {
-        app::ProcessEntry now;
-        processesLeft += app::readProcessEntry(pid, now) && now.started == stat.started;
+    // The browser's helpers end a moment after the browser: what still runs
+    // 10 s after the program ended is left behind.
+    auto stillRunning = [&] {
+        int n = 0;
+        for (const auto& [pid, stat] : seen) {
+            app::ProcessEntry now;
+            n += app::readProcessEntry(pid, now) && now.started == stat.started;
+        }
+        return n;
+    };
+    int processesLeft = stillRunning();
+    for (int i = 0; i < 100 && processesLeft > 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        processesLeft = stillRunning();
     }
     int profilesLeft = 0;
     for (const auto& entry : fs::directory_iterator(temp))
