@@ -48,6 +48,20 @@ bool waitForText(ChildProcess& program, const std::string& expected, std::string
     return false;
 }
 
+// Waits for the smoke window's first frame on the screen.
+bool windowReady(ChildProcess& program)
+{
+    std::string line;
+    return program.readLine(line, std::chrono::seconds(20)) && line == "ready";
+}
+
+// Clicks into the smoke window's edit box, so that typed keys go there.
+bool clickEditBox(const XvfbDisplay& x)
+{
+    const std::string ex = std::to_string(smoke::kX + 100), ey = std::to_string(smoke::kY + 95);
+    return runCommand({"/usr/bin/xdotool", "mousemove", ex, ey, "click", "1"}, {x.env()});
+}
+
 // The ids of the program's windows on the screen.
 std::vector<std::string> windowsOf(const XvfbDisplay& x, pid_t pid)
 {
@@ -77,15 +91,12 @@ TEST(SdlDisplaySmoke, MessageBoxBelongsToItsWindowAndTitlesAreUtf8)
     XvfbDisplay x;
     ASSERT_TRUE(x.running()) << "Xvfb did not start";
     ChildProcess program({UI_SMOKE_WINDOW}, {x.env()});
-    std::string line;
-    ASSERT_TRUE(program.readLine(line, std::chrono::seconds(20)));
-    ASSERT_EQ(line, "ready");
+    ASSERT_TRUE(windowReady(program));
     const std::vector<std::string> main = windowsOf(x, program.pid());
     ASSERT_EQ(main.size(), 1u);
     EXPECT_NE(windowProperty(x, main[0], "_NET_WM_NAME").find("\"冒烟测试\""), std::string::npos);
 
-    const std::string ex = std::to_string(smoke::kX + 100), ey = std::to_string(smoke::kY + 95);
-    ASSERT_TRUE(runCommand({"/usr/bin/xdotool", "mousemove", ex, ey, "click", "1"}, {x.env()}));
+    ASSERT_TRUE(clickEditBox(x));
     ASSERT_TRUE(runCommand({"/usr/bin/xdotool", "type", "--delay", "30", "box"}, {x.env()}));
     ASSERT_TRUE(waitForText(program, "box"));
     std::vector<std::string> windows;
@@ -95,8 +106,8 @@ TEST(SdlDisplaySmoke, MessageBoxBelongsToItsWindowAndTitlesAreUtf8)
     // xprop prints the owner's id in hex, as xdotool's decimal id is not.
     char ownerHex[32];
     std::snprintf(ownerHex, sizeof ownerHex, "0x%lx", std::stoul(main[0]));
-    EXPECT_NE(windowProperty(x, box, "WM_TRANSIENT_FOR").find(ownerHex), std::string::npos)
-        << windowProperty(x, box, "WM_TRANSIENT_FOR") << " (owner " << ownerHex << ")";
+    const std::string transientFor = windowProperty(x, box, "WM_TRANSIENT_FOR");
+    EXPECT_NE(transientFor.find(ownerHex), std::string::npos) << transientFor << " (owner " << ownerHex << ")";
 }
 
 TEST(SdlDisplaySmoke, WindowShowsAndTakesTypedText)
@@ -104,9 +115,8 @@ TEST(SdlDisplaySmoke, WindowShowsAndTakesTypedText)
     XvfbDisplay x;
     ASSERT_TRUE(x.running()) << "Xvfb did not start";
     ChildProcess program({UI_SMOKE_WINDOW}, {x.env()});
+    ASSERT_TRUE(windowReady(program));
     std::string line;
-    ASSERT_TRUE(program.readLine(line, std::chrono::seconds(20)));
-    ASSERT_EQ(line, "ready");
     ASSERT_TRUE(program.readLine(line, std::chrono::seconds(5)));
     ASSERT_EQ(line, "text:");
 
@@ -137,8 +147,7 @@ TEST(SdlDisplaySmoke, WindowShowsAndTakesTypedText)
 
     // Click into the edit box and type: ASCII arrives as characters, Chinese
     // through the text input path.
-    const std::string ex = std::to_string(smoke::kX + 100), ey = std::to_string(smoke::kY + 95);
-    ASSERT_TRUE(runCommand({"/usr/bin/xdotool", "mousemove", ex, ey, "click", "1"}, {x.env()}));
+    ASSERT_TRUE(clickEditBox(x));
     ASSERT_TRUE(runCommand({"/usr/bin/xdotool", "type", "--delay", "30", "abc"}, {x.env()}));
     EXPECT_TRUE(waitForText(program, "abc"));
     ASSERT_TRUE(runCommand({"/usr/bin/xdotool", "type", "--delay", "60", "中文"}, {x.env()}));
@@ -153,13 +162,11 @@ TEST(SdlDisplaySmoke, ShortcutsKeepTheirModifiersWhenHandledLate)
     XvfbDisplay x;
     ASSERT_TRUE(x.running()) << "Xvfb did not start";
     ChildProcess program({UI_SMOKE_WINDOW}, {x.env()});
+    ASSERT_TRUE(windowReady(program));
     std::string line;
-    ASSERT_TRUE(program.readLine(line, std::chrono::seconds(20)));
-    ASSERT_EQ(line, "ready");
     ASSERT_TRUE(program.readLine(line, std::chrono::seconds(5)));
 
-    const std::string ex = std::to_string(smoke::kX + 100), ey = std::to_string(smoke::kY + 95);
-    ASSERT_TRUE(runCommand({"/usr/bin/xdotool", "mousemove", ex, ey, "click", "1"}, {x.env()}));
+    ASSERT_TRUE(clickEditBox(x));
     ASSERT_TRUE(runCommand({"/usr/bin/xdotool", "type", "--delay", "30", "abc"}, {x.env()}));
     ASSERT_TRUE(waitForText(program, "abc"));
 
