@@ -59,10 +59,12 @@ fi
 # ---- The package's own checks -----------------------------------------------
 
 lint() {
-  # lintian reads the package only, and would rather not run as root.
+  # lintian reads the package only, and would rather not run as root. It
+  # runs from its home: the checkout may lie in a folder only root can enter
+  # (a mktemp -d), and lintian cannot start in a folder it cannot enter.
   cp "$deb" "$work/package.deb" && chmod 644 "$work/package.deb"
-  "${as_user[@]}" env HOME="$work/home" TMPDIR="$work/tmp" lintian --fail-on error --pedantic "$work/package.deb" \
-    >"$work/lintian.log" 2>&1
+  (cd "$work/home" && "${as_user[@]}" env HOME="$work/home" TMPDIR="$work/tmp" \
+    lintian --fail-on error --pedantic "$work/package.deb") >"$work/lintian.log" 2>&1
   local status=$?
   sed 's/^/  lintian: /' "$work/lintian.log"
   return $status
