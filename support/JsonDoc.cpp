@@ -80,6 +80,28 @@ Value* createPath(Value& root, const Pointer& pointer, Allocator& allocator) {
     return v;
 }
 
+// RapidJSON's Pointer::Get, with member names compared by length: its own
+// lookup passes each token as a C string, so a name holding a NUL byte
+// (written "\u0000" in the text) would be cut short there.
+Value* resolvePath(Value& root, const Pointer& pointer, std::size_t* unresolved) {
+    const Pointer::Token* tokens = pointer.GetTokens();
+    Value* v = &root;
+    for (std::size_t i = 0; i < pointer.GetTokenCount(); ++i) {
+        const Pointer::Token& t = tokens[i];
+        Value* next = nullptr;
+        if (v->IsObject())
+            next = memberOf(*v, t);
+        else if (v->IsArray() && t.index != rj::kPointerInvalidIndex && t.index < v->Size())
+            next = &(*v)[t.index];
+        if (next == nullptr) {
+            if (unresolved != nullptr) *unresolved = i;
+            return nullptr;
+        }
+        v = next;
+    }
+    return v;
+}
+
 }  // namespace
 
 JsonDoc::~JsonDoc() { destroy_document(); }
@@ -270,7 +292,7 @@ JsonValue JsonDoc::get_by_pointer(std::string_view pointer, bool text_is_utf8, i
     const Pointer parsed(text.data(), text.size());
     if (!parsed.IsValid()) return {};
     std::size_t unresolved = 0;
-    Value* v = parsed.Get(*doc, &unresolved);
+    Value* v = resolvePath(*doc, parsed, &unresolved);
     if (v == nullptr) {
         if (unresolved_token != nullptr)
             *unresolved_token = unresolved > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(unresolved);
@@ -289,7 +311,7 @@ JsonValue JsonDoc::get_by_pointer_with_default(std::string_view pointer, const J
     if (text.size() == 0) return JsonValue(static_cast<Value*>(doc));
     const Pointer parsed(text.data(), text.size());
     if (!parsed.IsValid()) return {};
-    if (Value* existing = parsed.Get(*doc)) return JsonValue(existing);
+    if (Value* existing = resolvePath(*doc, parsed, nullptr)) return JsonValue(existing);
     // The default may lie in this document, where building the path can move
     // it; it is copied aside before anything changes.
     Allocator scratch;

@@ -203,7 +203,7 @@ TEST(JsonDoc, ReadsDevToolsRepliesWithNeutralMisses) {
 }
 
 TEST(JsonDoc, GetByPointerResolvesPlainAndUriFragmentForms) {
-    JsonDoc doc = parsed(R"({"a":{"b c":[10,{"x/y":1,"m~n":2}]},"":{"":3},"%":4,"中":5})");
+    JsonDoc doc = parsed(R"({"a":{"b c":[10,{"x/y":1,"m~n":2}]},"":{"":3},"%":4,"中":5,"a\u0000b":6})");
     struct Row {
         std::string pointer;
         std::string value;
@@ -212,8 +212,8 @@ TEST(JsonDoc, GetByPointerResolvesPlainAndUriFragmentForms) {
     };
     constexpr int untouched = -7;
     const Row rows[] = {
-        {"", R"({"a":{"b c":[10,{"x/y":1,"m~n":2}]},"":{"":3},"%":4,"中":5})", untouched, true},
-        {"#", R"({"a":{"b c":[10,{"x/y":1,"m~n":2}]},"":{"":3},"%":4,"中":5})", untouched, true},
+        {"", R"({"a":{"b c":[10,{"x/y":1,"m~n":2}]},"":{"":3},"%":4,"中":5,"a\u0000b":6})", untouched, true},
+        {"#", R"({"a":{"b c":[10,{"x/y":1,"m~n":2}]},"":{"":3},"%":4,"中":5,"a\u0000b":6})", untouched, true},
         {"/a/b c/0", "10", untouched, true},
         {"#/a/b%20c/0", "10", untouched, true},
         {"/a/b c/1/x~1y", "1", untouched, true},
@@ -226,6 +226,9 @@ TEST(JsonDoc, GetByPointerResolvesPlainAndUriFragmentForms) {
         {"/中", "5", untouched, true},
         {"/中"_gbk, "5", untouched, false},
         {"#/%E4%B8%AD", "5", untouched, true},
+        // A name holding a NUL byte is matched whole, not up to the NUL.
+        {std::string("/a\0b", 4), "6", untouched, true},
+        {std::string("/a\0", 3), "", 0, true},
         // Paths that do not resolve name their first failing token.
         {"/nope/x", "", 0, true},
         {"/a/b c/2", "", 2, true},
