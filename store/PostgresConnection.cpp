@@ -95,6 +95,11 @@ std::string PostgresResult::text(int row, int column) const {
     return std::string(PQgetvalue(m_result, row, column), static_cast<std::size_t>(PQgetlength(m_result, row, column)));
 }
 
+std::string_view PostgresResult::textView(int row, int column) const {
+    return std::string_view(PQgetvalue(m_result, row, column),
+                            static_cast<std::size_t>(PQgetlength(m_result, row, column)));
+}
+
 std::string PostgresResult::sqlState() const {
     const char* state = m_result ? PQresultErrorField(m_result, PG_DIAG_SQLSTATE) : nullptr;
     return state ? state : "";

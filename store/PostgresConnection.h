@@ -38,6 +38,8 @@ public:
     std::int64_t int64(int row, int column) const;
     bool boolean(int row, int column) const;
     std::string text(int row, int column) const;
+    // The same, valid while the result lives.
+    std::string_view textView(int row, int column) const;
 
     // Five characters ("23505") when the server reported a failure.
     std::string sqlState() const;

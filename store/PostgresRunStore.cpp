@@ -4,6 +4,7 @@
 #include "store/PostgresConnection.h"
 #include "store/PostgresSchema.h"
 #include "store/ProvisionalRows.h"
+#include "store/ResultPlaces.h"
 #include "store/TitleSet.h"
 
 #include <algorithm>
@@ -570,6 +571,28 @@ std::vector<PageRecord> PostgresRunStore::pages(std::int64_t id) {
     });
     if (!ok) all.clear();
     return all;
+}
+
+bool PostgresRunStore::forEachResult(std::int64_t id, const std::function<void(const ResultPlace&)>& visit) {
+    ResultPlaces places;
+    {
+        std::lock_guard lock(m_mutex);
+        const bool ok = transact(Access::Read, "cannot read a run's results", [&](bool) {
+            places.clear();
+            if (Step step = runExists(id); step != Step::Ok) return step;
+            PostgresResult select = query("SELECT keyword_number, page, rank, url FROM result_rows WHERE run_id = $1 "
+                                          "ORDER BY keyword_number, page, rank",
+                                          PostgresParams().add(id));
+            if (!select.ok()) return Step::Failed;
+            for (int i = 0; i < select.rows(); ++i)
+                places.add(static_cast<int>(select.int64(i, 0)), static_cast<int>(select.int64(i, 1)),
+                           static_cast<int>(select.int64(i, 2)), select.textView(i, 3));
+            return Step::Ok;
+        });
+        if (!ok) return false;
+    }
+    places.visit(visit);
+    return true;
 }
 
 // --- pages ---

@@ -42,9 +42,11 @@
 // then says what went wrong, naming the store.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace store {
@@ -143,6 +145,15 @@ struct StoredRow {
     std::int64_t collectedMs = 0;
 };
 
+// Where a result stood on its page, duplicates included: what a rank
+// position counts.
+struct ResultPlace {
+    int keywordNumber = 0;
+    int page = 0;
+    int rank = 0;
+    std::string_view url;  // valid during the visit only
+};
+
 struct Claim {
     enum Status {
         Claimed,  // `keywordNumber` is this worker's; start at `firstPage`
@@ -225,6 +236,11 @@ public:
     // titles seen before left out as duplicates (what the run's IDs will be
     // once the missing pages turn out to hold no new titles).
     virtual std::vector<StoredRow> rows(std::int64_t id) = 0;
+
+    // Every result stored for run `id`, duplicates included, in keyword, page
+    // and rank order, handed to `visit` one by one after the read (so `visit`
+    // may use the store). False when the run cannot be read (lastError).
+    virtual bool forEachResult(std::int64_t id, const std::function<void(const ResultPlace&)>& visit) = 0;
 };
 
 // Why openStore failed.

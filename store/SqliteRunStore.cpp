@@ -1,6 +1,7 @@
 #include "store/SqliteRunStore.h"
 
 #include "store/ProvisionalRows.h"
+#include "store/ResultPlaces.h"
 #include "store/SqliteSchema.h"
 #include "store/SqliteStatement.h"
 #include "store/TitleSet.h"
@@ -99,7 +100,7 @@ struct SqliteRunStore::Statements {
     SqliteStatement runExists, updateNumberedKeyword, selectKeyword, selectKeywordToCommit, updateKeyword, insertRow,
         selectUnnumbered, updateRowId, selectNumberedTitles;
     SqliteStatement selectRows, selectUnnumberedRows;
-    SqliteStatement upsertPage, markIncomplete, countMissing, selectPages;
+    SqliteStatement upsertPage, markIncomplete, countMissing, selectPages, selectPlaces;
 };
 
 // Where a run's numbering stands: the rows before page `page` + 1 of
@@ -208,6 +209,8 @@ bool SqliteRunStore::prepareStatements(std::string& error) {
                          "(SELECT count(*) FROM result_rows r WHERE r.run_id = p.run_id "
                          "AND r.keyword_number = p.keyword_number AND r.page = p.page) "
                          "FROM pages p WHERE p.run_id = ?1 ORDER BY p.keyword_number, p.page"},
+        {&s.selectPlaces, "SELECT keyword_number, page, rank, url FROM result_rows WHERE run_id = ?1 "
+                          "ORDER BY keyword_number, page, rank"},
         {&s.selectKeywords, "SELECT number, text, last_page, done, next_id, lease_owner, lease_until_ms, incomplete "
                             "FROM keywords WHERE run_id = ?1 ORDER BY number"},
         {&s.latestUnfinished, "SELECT id FROM runs WHERE state <> 'finished' ORDER BY id DESC LIMIT 1"},
@@ -594,6 +597,28 @@ std::vector<PageRecord> SqliteRunStore::pages(std::int64_t id) {
     });
     if (!ok) all.clear();
     return all;
+}
+
+bool SqliteRunStore::forEachResult(std::int64_t id, const std::function<void(const ResultPlace&)>& visit) {
+    ResultPlaces places;
+    {
+        std::lock_guard lock(m_mutex);
+        const bool ok = transact(Access::Read, "cannot read a run's results", [&] {
+            places.clear();
+            int rc = requireRun(id);
+            if (rc != SQLITE_OK) return rc;
+            SqliteStatement& select = m_sql->selectPlaces;
+            select.bind(1, id);
+            while ((rc = select.step()) == SQLITE_ROW)
+                places.add(static_cast<int>(select.int64(0)), static_cast<int>(select.int64(1)),
+                           static_cast<int>(select.int64(2)), select.textView(3));
+            select.reset();
+            return rc == SQLITE_DONE ? SQLITE_OK : rc;
+        });
+        if (!ok) return false;
+    }
+    places.visit(visit);
+    return true;
 }
 
 // --- pages ---

@@ -59,6 +59,7 @@ public:
     bool recordPageOutcome(std::int64_t id, int keywordNumber, int page, PageOutcome outcome, const std::string& reason,
                            const std::string& detail, int tries) override;
     std::vector<PageRecord> pages(std::int64_t id) override;
+    bool forEachResult(std::int64_t id, const std::function<void(const ResultPlace&)>& visit) override;
 
     std::vector<StoredRow> rows(std::int64_t id) override;
 

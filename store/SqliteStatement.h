@@ -43,6 +43,8 @@ public:
     // Columns are numbered from 0.
     std::int64_t int64(int column) const;
     std::string text(int column) const;
+    // The text of a column, valid until the next step or reset.
+    std::string_view textView(int column) const;
     bool isNull(int column) const;
 
 private:
