@@ -144,17 +144,10 @@ std::optional<RankHistory> RankHistory::compute(store::RunStore& store, std::vec
             ++scan.onPage;
             ++seen[scan.index];
             const int position = scan.beforePage + place.rank;
-            std::string host;
-            bool hostKnown = false;
             for (std::size_t t = 0; t < targets.size(); ++t) {
                 RankEntry& e = history.at(r, scan.index, t);
                 if (e.status == RankStatus::Ranked && e.position <= position) continue;
-                if (!hostKnown && targets[t].kind() != Target::Kind::Prefix &&
-                    targets[t].kind() != Target::Kind::Regex) {
-                    host = hostOf(place.url);
-                    hostKnown = true;
-                }
-                if (!targets[t].matches(place.url, host)) continue;
+                if (!targets[t].matches(place.url)) continue;
                 e.status = RankStatus::Ranked;
                 e.position = position;
                 e.url = std::string(place.url);

@@ -83,20 +83,36 @@ struct Target::Pattern {
     }
 };
 
-std::string hostOf(std::string_view url) {
+namespace {
+
+// The host of an address as it is written there (any case).
+std::string_view hostIn(std::string_view url) {
     const auto scheme = url.find("://");
     if (scheme == std::string_view::npos) return {};
     std::string_view rest = url.substr(scheme + 3);
-    rest = rest.substr(0, rest.find_first_of("/?#"));
+    std::size_t end = 0;
+    while (end < rest.size() && rest[end] != '/' && rest[end] != '?' && rest[end] != '#') ++end;
+    rest = rest.substr(0, end);
     if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
     if (rest.starts_with('[')) {
         const auto close = rest.find(']');
-        return close == std::string_view::npos ? std::string() : lower(rest.substr(0, close + 1));
+        return close == std::string_view::npos ? std::string_view() : rest.substr(0, close + 1);
     }
     rest = rest.substr(0, rest.find(':'));
     while (rest.ends_with('.')) rest.remove_suffix(1);
-    return lower(rest);
+    return rest;
 }
+
+bool sameLetters(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != static_cast<unsigned char>(b[i])) return false;
+    return true;
+}
+
+}  // namespace
+
+std::string hostOf(std::string_view url) { return lower(hostIn(url)); }
 
 std::string registrableDomain(const std::string& host) { return domainCache().domainOf(host); }
 
@@ -169,16 +185,19 @@ std::optional<Target> Target::parse(std::string_view given, std::string& error) 
     return target;
 }
 
-bool Target::matches(std::string_view url, const std::string& host) const {
+bool Target::matches(std::string_view url) const {
     switch (m_kind) {
     case Kind::Prefix: return url.starts_with(m_value);
-    case Kind::Host: return host == m_value;
+    case Kind::Host: return sameLetters(hostIn(url), m_value);
     case Kind::Domain: {
         // Only hosts ending in the domain can belong to it; the list is asked
         // for those alone.
-        if (host.size() < m_value.size() || !host.ends_with(m_value)) return false;
-        if (host.size() > m_value.size() && host[host.size() - m_value.size() - 1] != '.') return false;
-        return registrableDomain(host) == m_value;
+        const std::string_view host = hostIn(url);
+        if (host.size() < m_value.size() || !sameLetters(host.substr(host.size() - m_value.size()), m_value))
+            return false;
+        if (host.size() == m_value.size()) return true;
+        if (host[host.size() - m_value.size() - 1] != '.') return false;
+        return registrableDomain(lower(host)) == m_value;
     }
     case Kind::Regex: {
         pcre2_match_data* data = pcre2_match_data_create_from_pattern(m_pattern->code, nullptr);

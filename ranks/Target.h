@@ -20,8 +20,6 @@
 
 namespace ranks {
 
-std::string hostOf(std::string_view url);
-
 class Target {
 public:
     enum class Kind { Domain, Host, Prefix, Regex };
@@ -37,9 +35,7 @@ public:
     Kind kind() const { return m_kind; }
 
     // Whether the result address `url` belongs to this target.
-    bool matches(std::string_view url) const { return matches(url, hostOf(url)); }
-    // The same with the address's host (hostOf) already at hand.
-    bool matches(std::string_view url, const std::string& host) const;
+    bool matches(std::string_view url) const;
 
 private:
     struct Pattern;

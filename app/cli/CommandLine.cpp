@@ -136,6 +136,24 @@ const std::vector<CommandInfo>& commandTable() {
           kStore,
           kHelp},
          "RUN"},
+        {"ranks",
+         "ranks --target T [--target T ...] [--keywords FILE] [--runs A-B | --last N] [--out FILE] "
+         "[--chart FILE.svg|FILE.png] [--store PATH]",
+         "where each target stands for each keyword over the stored runs, and how it moved",
+         {{"--target", "T",
+           "a site (example.com: every host of it), host:NAME, an address prefix (https://example.com/blog/) or "
+           "re:PATTERN over the address; give it once for each target",
+           true},
+          {"--keywords", "FILE", "only these keywords, one per line (default: the newest run's)"},
+          {"--runs", "A-B", "the runs numbered A to B (default: every run that shares a keyword with the newest)"},
+          {"--last", "N", "the newest N of those runs"},
+          {"--out", "FILE",
+           "write one line per run, keyword and target instead of the table (run, run_time, keyword, target, "
+           "status, position, url, previous, change, movement, best, best_run, results_seen)"},
+          kFormat,
+          {"--chart", "FILE", "also draw the positions over the runs, as SVG or PNG by the file's name"},
+          kStore,
+          kHelp}},
     };
     return table;
 }
@@ -162,7 +180,7 @@ bool parseCommandLine(const std::vector<std::string>& args, ParsedCommand& parse
     const CommandInfo* command = findCommand(args[0]);
     if (!command) {
         error =
-            "unknown command \"" + args[0] + "\" (the commands are collect, work, runs, export and engine; see --help)";
+            "unknown command \"" + args[0] + "\" (the commands are collect, work, runs, export, ranks and engine; see --help)";
         return false;
     }
     parsed.command = command->name;
@@ -270,6 +288,7 @@ int runCommandLine(int argc, char** argv) {
     if (command.command == "collect") return collectCommand(command);
     if (command.command == "runs") return runsCommand(command);
     if (command.command == "export") return exportCommand(command);
+    if (command.command == "ranks") return ranksCommand(command);
     if (command.command == "engine") return engineCommand(command);
     if (command.command == "work") return workCommand(command);
     std::fprintf(stderr, "search-collector: no command given (see --help)\n");

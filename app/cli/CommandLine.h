@@ -7,6 +7,7 @@
 //   search-collector work --run RUN --store ADDRESS      join a run shared by several workers
 //   search-collector runs [--store PATH]                 list the stored runs
 //   search-collector export RUN --out FILE [options]     write a stored run
+//   search-collector ranks --target T [options]          where sites stand over the runs
 //   search-collector engine --print                      the built-in engine profile
 //
 // Each subcommand's options are described by a table, from which its --help
@@ -88,6 +89,7 @@ int runsCommand(const ParsedCommand& command);
 int exportCommand(const ParsedCommand& command);
 int engineCommand(const ParsedCommand& command);
 int workCommand(const ParsedCommand& command);
+int ranksCommand(const ParsedCommand& command);
 
 // Where the command's run store is: --store, or the default file; empty
 // when neither is known.

@@ -44,6 +44,19 @@ std::string tableText(std::string_view utf8) {
     return out;
 }
 
+std::string csvLine(const std::vector<std::string>& cells, const std::vector<bool>& numbers) {
+    std::string out;
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+        if (c) out += ',';
+        if (c < numbers.size() && numbers[c])
+            out += cells[c];
+        else
+            appendField(out, cells[c]);
+    }
+    out += "\r\n";
+    return out;
+}
+
 std::string csvTable(const std::vector<CsvRow>& rows) {
     std::string out = "\xEF\xBB\xBF"
                       "ID,标题,网址,关键词\r\n";

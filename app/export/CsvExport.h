@@ -24,6 +24,10 @@ using CsvRow = std::array<std::string, 4>;
 // from result pages (an address a redirect page named is shown as found).
 std::string tableText(std::string_view utf8);
 
+// One CSV line, CRLF ended: cells quoted and formula-guarded as above, but
+// for the cells `numbers` marks (this program's own numbers, such as "-2"),
+// which are written as they are.
+std::string csvLine(const std::vector<std::string>& cells, const std::vector<bool>& numbers = {});
 // The table's bytes (BOM, header, one line per row).
 std::string csvTable(const std::vector<CsvRow>& rows);
 

@@ -19,7 +19,9 @@ Routes:
     /log                    the request targets so far, one per line
     /count?prefix=T&without=S
                             how many of them start with T (and hold no S)
-    /reset                  clears the log, the challenge and any outage
+    /reset                  clears the log, the challenge, any outage and the shift
+    /shift?by=N             moves the "move" keywords' results to where run N
+                            of a rank history finds them (default 0)
     /down?seconds=N         result pages stop answering (the connection is
                             closed without a reply) for N seconds, or until
                             /up when N is 0
@@ -48,6 +50,12 @@ Keywords with special pages (anything else gets ordinary results):
     unavailable      its first result page request answers HTTP 503, every
                      later one as usual
     forbidden        every result page answers HTTP 403
+    move...          (any keyword starting with "move") direct links only, on
+                     hosts other1.example, other2.example, ... but for one
+                     result on www.mysite.example and one on m.rival.example,
+                     whose places among the keyword's results depend on the
+                     keyword and on /shift, so that their rank moves between
+                     runs
 
 Every keyword's page 1 also lists the result "共同标题" (the same title for
 every keyword). Pages past --pages have no results.
@@ -69,6 +77,7 @@ challenge_solved = False
 down_until = None  # time.monotonic() until which result pages fail; float("inf"): until /up
 answered_unavailable = False
 clearing_since = None  # time.monotonic() of the self-clearing challenge's first showing
+shift = 0  # set by /shift: where the "move" keywords' sites stand
 options = None
 
 
@@ -81,6 +90,25 @@ def result(page, i, keyword, link, title_html):
     return ('<div class="vrwrap"><h3 class="%s"><a id="sogou_vr_30000000_%d_%d" target="_blank" '
             'href="%s">%s</a></h3><div class="star-wiki">%s</div></div>\n'
             % (heading, page, i, link, title_html, summary))
+
+
+def moving_link(keyword, page, i):
+    # The keyword's results, over all its pages, are numbered 0, 1, ...; the
+    # two sites take places that the keyword and the shift decide.
+    slots = options.pages * options.results
+    slot = (page - 1) * options.results + (i - 1)
+    seed = sum(ord(c) for c in keyword)
+    with lock:
+        n = shift
+    mine = (seed + 2 * n) % slots
+    rival = (seed * 7 + 5 + slots - n % slots) % slots
+    if rival == mine:
+        rival = (rival + 1) % slots
+    if slot == mine:
+        return "https://www.mysite.example/%s/%d" % (urllib.parse.quote(keyword), n)
+    if slot == rival:
+        return "https://m.rival.example/%s/%d" % (urllib.parse.quote(keyword), n)
+    return "https://other%d.example/%s/%d/%d" % (slot % 5 + 1, urllib.parse.quote(keyword), page, i)
 
 
 def results_page(keyword, page):
@@ -105,6 +133,8 @@ def results_page(keyword, page):
                 link = "/link?to=params&amp;src=web"
             elif keyword == "params" and i == 2:
                 link = "https://site.example/params?a=1&amp;b=2"
+            elif keyword.startswith("move"):
+                link = moving_link(keyword, page, i)
             elif keyword == "alllinks":
                 link = "/link?to=%s-%d-%d" % (kwq, page, i)
             elif i % 2 == 1:
@@ -167,12 +197,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             pass
 
     def do_GET(self):
-        global challenge_solved, down_until, answered_unavailable, clearing_since
+        global challenge_solved, down_until, answered_unavailable, clearing_since, shift
         target = self.path
         parts = urllib.parse.urlsplit(target)
         query = urllib.parse.parse_qs(parts.query, keep_blank_values=True)
         path = parts.path
-        if path not in ("/log", "/count", "/challenge-state", "/reset", "/down", "/up"):
+        if path not in ("/log", "/count", "/challenge-state", "/reset", "/down", "/up", "/shift"):
             with lock:
                 log.append(target)
         if path == "/":
@@ -249,11 +279,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 down_until = None
                 answered_unavailable = False
                 clearing_since = None
+                shift = 0
             self.send("ok", content_type="text/plain")
         elif path == "/down":
             seconds = float(query.get("seconds", ["0"])[0] or 0)
             with lock:
                 down_until = time.monotonic() + seconds if seconds > 0 else float("inf")
+            self.send("ok", content_type="text/plain")
+        elif path == "/shift":
+            with lock:
+                shift = int(query.get("by", ["0"])[0] or 0)
             self.send("ok", content_type="text/plain")
         elif path == "/up":
             with lock:
