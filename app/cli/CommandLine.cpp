@@ -179,8 +179,8 @@ bool parseCommandLine(const std::vector<std::string>& args, ParsedCommand& parse
     }
     const CommandInfo* command = findCommand(args[0]);
     if (!command) {
-        error =
-            "unknown command \"" + args[0] + "\" (the commands are collect, work, runs, export, ranks and engine; see --help)";
+        error = "unknown command \"" + args[0] +
+                "\" (the commands are collect, work, runs, export, ranks and engine; see --help)";
         return false;
     }
     parsed.command = command->name;
