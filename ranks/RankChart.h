@@ -4,21 +4,28 @@
 // With one target: position over runs, position 1 at the top, one line per
 // keyword (at most 12, those that moved most first) with a legend. With
 // several targets: one line per target, the share of measured keywords in
-// the top 10. Runs lie on the x axis by date. A run that did not measure a
-// point leaves a gap in its line, never a drop.
+// the top 10. Runs lie on the x axis in order, evenly spaced and labelled by
+// date. A run that did not measure a point leaves a gap in its line, never a
+// drop; a keyword measured but not in the top sits on a band below the
+// positions.
 
 #include "ranks/RankHistory.h"
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 typedef struct _cairo cairo_t;
 
 namespace ranks {
 
 struct ChartStyle {
-    std::string fontFamily;  // empty: the system's default sans face
+    std::string fontFamily;  // empty: the toolkit's default face (Noto Sans CJK SC)
     // Only this keyword (an index into the history's keywords); -1: all.
     int keyword = -1;
+    // The lines' colours (0xRRGGBB) in legend order, repeated when there are
+    // more lines; empty: a built-in palette of twelve.
+    std::vector<std::uint32_t> colours;
 };
 
 // Draws the chart into the rectangle (0, 0, width, height) of `cr`.
