@@ -307,7 +307,7 @@ void RankWindow::makeList(const std::vector<std::string>& extraTargets) {
     m_list->insertColumn(0, "网址"_gbk, 250, 0);
     for (const std::string& target : extraTargets) {
         const std::string title = target + " 排名";
-        const float width = std::max(80.f, ui::measureText(title, options.font).w + 16);
+        const float width = std::max(80.f, ui::measureText(title, options.font).w + 40);
         m_list->insertColumn(0, support::utf8ToGbk(title), width, 1);
     }
     // The press selects the row before this handler runs.

@@ -18,8 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 using namespace support::literals;
@@ -68,6 +70,8 @@ std::int64_t addRun(store::RunStore& runs, const std::vector<Page>& pages, bool 
 }
 
 const std::string kOther = "https://a.org/";
+const ui::RectI kChartArea{static_cast<int>(app::kChartX), static_cast<int>(app::kChartY),
+                           static_cast<int>(app::kChartWidth), static_cast<int>(app::kChartHeight)};
 
 class RankWindowTest : public ::testing::Test {
 protected:
@@ -145,15 +149,27 @@ protected:
         return cells;
     }
 
-    // Pixels of the chart that are neither its white ground nor see-through.
-    static int drawnPixels(const ui::Bitmap& image) {
+    // Pixels of lines and text: dark or strongly coloured, which neither
+    // the chart's white ground nor the window's pale blue picture is (in
+    // `area` of the picture, or all of it).
+    static int drawnPixels(const ui::Bitmap& image, std::optional<ui::RectI> area = {}) {
+        const ui::RectI r = area.value_or(ui::RectI{0, 0, image.width(), image.height()});
         int drawn = 0;
-        for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x) {
+        for (int y = r.y; y < r.y + r.h; ++y)
+            for (int x = r.x; x < r.x + r.w; ++x) {
                 const ui::Argb p = image.pixel(x, y);
-                drawn += ui::alphaOf(p) > 0 && (ui::redOf(p) < 200 || ui::greenOf(p) < 200 || ui::blueOf(p) < 200);
+                const int high = std::max({ui::redOf(p), ui::greenOf(p), ui::blueOf(p)});
+                const int low = std::min({ui::redOf(p), ui::greenOf(p), ui::blueOf(p)});
+                drawn += ui::alphaOf(p) > 128 && (ui::luminance(p) < 150 || high - low > 90);
             }
         return drawn;
+    }
+
+    static int differingPixels(const ui::Bitmap& a, const ui::Bitmap& b) {
+        int differ = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x) differ += a.pixel(x, y) != b.pixel(x, y);
+        return differ;
     }
 
     std::unique_ptr<app::MainWindow> window;
@@ -201,6 +217,9 @@ TEST_F(RankWindowTest, SettingsMenuOpensTheRankWindow) {
     EXPECT_NE(rank->messageLabel().textUtf8().find("请输入跟踪目标"), std::string::npos);
     EXPECT_EQ(rank->readsShown(), 0u);
     EXPECT_TRUE(rank->chartImage().empty());
+    auto& native = static_cast<ui::HeadlessWindow&>(*rank->native());
+    ASSERT_EQ(native.screen().width(), app::kRankWidth);
+    EXPECT_EQ(drawnPixels(native.screen(), kChartArea), 0);
 
     // Closing hides it; the menu shows the same window again.
     rank->native()->send(ui::WM_CLOSE_);
@@ -251,11 +270,14 @@ TEST_F(RankWindowTest, ListsPositionsAndMovesOfTheNewestRunWhileItCollects) {
     EXPECT_EQ(rank.chartImage().width(), static_cast<int>(app::kChartWidth));
     EXPECT_GT(drawnPixels(rank.chartImage()), 50);
     EXPECT_EQ(rank.chartCaption().textUtf8(), "排名走势：全部关键词");
+    // ...and the window shows it.
+    auto& native = static_cast<ui::HeadlessWindow&>(*rank.native());
+    EXPECT_TRUE(ui::runLoopUntil([&] { return drawnPixels(native.screen(), kChartArea) > 50; }, 5000));
 
     // A click on a keyword charts that keyword alone; "显示全部" all again.
+    const ui::Bitmap all = rank.chartImage().copy();
     const ui::RectF body = list.bodyRect();
     const int x = static_cast<int>(body.x + 40), y = static_cast<int>(body.y + list.rowHeight() * 1.5f);
-    auto& native = static_cast<ui::HeadlessWindow&>(*rank.native());
     native.inject(ui::WM_MOUSEMOVE_, 0, ui::packPoint(x, y));
     native.inject(ui::WM_LBUTTONDOWN_, ui::MK_LBUTTON_, ui::packPoint(x, y));
     native.inject(ui::WM_LBUTTONUP_, 0, ui::packPoint(x, y));
@@ -263,6 +285,7 @@ TEST_F(RankWindowTest, ListsPositionsAndMovesOfTheNewestRunWhileItCollects) {
     EXPECT_EQ(rank.chartKeyword(), 1);
     EXPECT_EQ(rank.chartCaption().textUtf8(), "排名走势：beta");
     EXPECT_GT(drawnPixels(rank.chartImage()), 50);
+    EXPECT_GT(differingPixels(all, rank.chartImage()), 50);
 
     // The run goes on: beta's first page comes in with example.com first.
     // The next read shows it, and beta stays selected.
