@@ -373,6 +373,7 @@ TEST_F(RankWindowTest, ExportWritesTheHistoryShownAsCsv) {
     app::RankWindow& rank = openRanks();
     refreshWith(rank, "example.com\r\nhost:www.other.org");
     const fs::path target = fs::temp_directory_path() / "排名.csv";
+    fs::remove(target);
     ui::postToWindowThread([&] {
         ui::runLoopUntil([] { return app::openSaveDialog() != nullptr; }, 5000);
         ui::SkinWindow* dialog = app::openSaveDialog();
