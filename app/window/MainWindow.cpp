@@ -8,6 +8,7 @@
 #include "app/launch/ProgramFolder.h"
 #include "app/window/AlertSound.h"
 #include "app/window/Artwork.h"
+#include "app/window/RankWindow.h"
 #include "app/window/SaveDialog.h"
 #include "app/window/WindowSettings.h"
 
@@ -62,6 +63,7 @@ ui::ButtonOptions button() {
 MainWindow::MainWindow() = default;
 
 MainWindow::~MainWindow() {
+    m_rankWindow.reset();
     m_launcher.reset();
     m_job.reset();
 }
@@ -222,6 +224,9 @@ void MainWindow::buildMenu() {
     m_menu.addItem("继续上次采集"_gbk, resumeIcon(), ui::MENU_NORMAL, ui::MENU_COMMAND, false,
                    routine([this] { resumeLastRun(); }));
     m_menu.addItem(std::string(), {}, ui::MENU_NORMAL, ui::MENU_SEPARATOR);
+    m_menu.addItem("排名跟踪"_gbk, rankIcon(), ui::MENU_NORMAL, ui::MENU_COMMAND, false,
+                   routine([this] { openRankWindow(); }));
+    m_menu.addItem(std::string(), {}, ui::MENU_NORMAL, ui::MENU_SEPARATOR);
     m_menu.addItem("联系QQ"_gbk, chatIcon(), ui::MENU_NORMAL, ui::MENU_COMMAND, false, routine(open("qq")));
     m_menu.addItem(std::string(), {}, ui::MENU_NORMAL, ui::MENU_SEPARATOR);
     m_menu.addItem("联系旺旺"_gbk, talkIcon(), ui::MENU_NORMAL, ui::MENU_COMMAND, false, routine(open("wangwang")));
@@ -295,6 +300,13 @@ void MainWindow::resumeLastRun() {
     if (const int rows = m_resultList.rowCount(); rows > 0) m_resultList.ensureVisible(rows);
     prepareJob(runs);
     m_job->resumeJob(*id);
+}
+
+void MainWindow::openRankWindow() {
+    // The rank window reads the store the runs are kept in, with its own
+    // connection.
+    if (!m_rankWindow) m_rankWindow = std::make_unique<RankWindow>(store::defaultStorePath());
+    m_rankWindow->open(m_skin);
 }
 
 void MainWindow::prepareJob(store::RunStore* runs) {
