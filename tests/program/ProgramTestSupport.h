@@ -11,6 +11,7 @@
 #include "store/RunStore.h"
 #include "tools/WebFetch.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -114,9 +115,14 @@ public:
         env.push_back(display.env());
         env.push_back("SEARCH_SITE_ROOT=" + engine().root());
         program = std::make_unique<ChildProcess>(std::vector<std::string>{SEARCH_COLLECTOR_PROGRAM}, env, true);
-        // The window is on the screen (input sent during its show effect
-        // waits in the queue until the effect is over).
-        eventually([&] { return windowsShown() >= 1; }, std::chrono::seconds(30));
+        // The window is on the screen and its show effect is over: the
+        // window drops mouse input while it fades in.
+        eventually(
+            [&] {
+                const auto ids = windowIds();
+                return !ids.empty() && std::all_of(ids.begin(), ids.end(), [&](const auto& id) { return opaque(id); });
+            },
+            std::chrono::seconds(30));
     }
     bool started() const { return display.running() && program && program->started(); }
 
@@ -153,6 +159,26 @@ public:
         while (search.readLine(line, std::chrono::seconds(10)))
             ++count;
         return count;
+    }
+
+    // The X window ids of the program's windows on the screen.
+    std::vector<std::string> windowIds() const
+    {
+        ChildProcess search({"/usr/bin/xdotool", "search", "--onlyvisible", "--pid", std::to_string(program->pid())},
+                            desktop.env());
+        std::vector<std::string> ids;
+        for (std::string line; search.readLine(line, std::chrono::seconds(10));)
+            ids.push_back(line);
+        return ids;
+    }
+
+    // Whether a window shows at full opacity. A show effect fades the window
+    // in through _NET_WM_WINDOW_OPACITY, which full opacity removes.
+    bool opaque(const std::string& windowId) const
+    {
+        ChildProcess xprop({"/usr/bin/xprop", "-id", windowId, "_NET_WM_WINDOW_OPACITY"}, desktop.env());
+        std::string line;
+        return xprop.readLine(line, std::chrono::seconds(10)) && line.find("not found") != std::string::npos;
     }
 
     // Raises the main window over the browser and gives it the keyboard.
