@@ -55,6 +55,7 @@ struct Event {
     // ChallengeWaiting: which browser window shows it, how long it has
     // waited, and how much longer the run waits (-1: until someone acts).
     std::string browser;
+    bool headless = false;  // the browser has no window: no one can solve it there
     int waitedSeconds = 0;
     int waitLeftSeconds = -1;
 

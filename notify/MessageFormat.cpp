@@ -68,6 +68,7 @@ std::string webhookJson(const Event& e) {
     if (e.stopReason != StopReason::None) json += ",\"stop_reason\":" + jsonString(stopReasonName(e.stopReason));
     if (e.kind == EventKind::ChallengeWaiting) {
         json += ",\"browser\":" + jsonString(e.browser);
+        json += std::string(",\"headless\":") + (e.headless ? "true" : "false");
         json += ",\"waited_seconds\":" + number(e.waitedSeconds);
         json += ",\"wait_left_seconds\":" + (e.waitLeftSeconds >= 0 ? number(e.waitLeftSeconds) : std::string("null"));
     }

@@ -103,8 +103,12 @@ std::string messageText(const Event& e) {
         break;
     case EventKind::BrowserGone: text += "原因：浏览器已关闭或不再响应。\n" + progressLine(e) + "\n"; break;
     case EventKind::ChallengeWaiting:
-        text +=
-            "请在" + (e.browser.empty() ? std::string("浏览器") : e.browser) + "的窗口中完成验证，采集会自动继续。\n";
+        if (e.headless)
+            text += (e.browser.empty() ? std::string("浏览器") : e.browser) +
+                    "没有窗口（无头模式），无法在其中完成验证；可停止后用有窗口的浏览器继续采集（--headed）。\n";
+        else
+            text += "请在" + (e.browser.empty() ? std::string("浏览器") : e.browser) +
+                    "的窗口中完成验证，采集会自动继续。\n";
         if (e.waitedSeconds > 0) text += "已等待 " + durationText(e.waitedSeconds) + "。\n";
         text += e.waitLeftSeconds >= 0
                     ? "若 " + durationText(e.waitLeftSeconds) + "内无人处理，采集将停止（之后可继续采集）。\n"

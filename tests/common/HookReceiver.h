@@ -28,6 +28,7 @@ struct ReceivedRequest {
     std::string target;                          // path and query
     std::map<std::string, std::string> headers;  // names in lower case
     std::string body;
+    std::chrono::steady_clock::time_point at;  // when it came in whole
 
     std::string header(const std::string& name) const {
         const auto it = headers.find(name);
@@ -145,6 +146,7 @@ private:
             return;
         }
         request.body = data.substr(headerEnd + 4, length);
+        request.at = std::chrono::steady_clock::now();
         std::string response;
         {
             std::lock_guard lock(m_mutex);
