@@ -12,6 +12,7 @@
 #include "app/job/KeywordFile.h"
 #include "app/job/NotifyConfig.h"
 #include "app/job/Pacing.h"
+#include "app/job/RankDigest.h"
 #include "app/job/RunNotices.h"
 #include "app/job/SearchSite.h"
 #include "app/job/SharedBrowser.h"
@@ -130,9 +131,10 @@ struct RunOptions {
     int browsers = 1;               // browsers to start (without --browser-url)
     int retries = -1;               // -1: the engine profile's
     std::vector<ProxyAssistantSettings> proxies;
-    int recyclePages = 1000;  // a started browser is restarted after so many pages; 0: never
-    int browserMemoryMB = 0;  // ... or above so much memory (PSS); 0: no limit
-    NotifySetup notify;       // --notify and notify.json
+    int recyclePages = 1000;           // a started browser is restarted after so many pages; 0: never
+    int browserMemoryMB = 0;           // ... or above so much memory (PSS); 0: no limit
+    NotifySetup notify;                // --notify and notify.json
+    std::vector<ranks::Target> track;  // --track and notify.json's "track"
 };
 
 // Reads --notify and the options that go with it, and notify.json; false
@@ -246,6 +248,7 @@ bool readRunOptions(const ParsedCommand& command, RunOptions& o, int& status) {
         !wholeNumber("--browser-memory", command.value("--browser-memory"), 1, o.browserMemoryMB, error))
         return refuse(ExitUsage, error);
     if (!readNotifyOptions(command, o.notify, error)) return refuse(ExitUsage, error);
+    if (!parseTrackTargets(o.notify.track, o.track, error)) return refuse(ExitUsage, error);
 
     o.out = command.value("--out");
     o.format = exportFormatFor(o.out);
@@ -579,7 +582,20 @@ int workOnRun(const ParsedCommand& command, const RunOptions& o, store::RunStore
         runs.setRunState(storedRun,
                          outcome == RunOutcome::StoreFailed ? store::RunState::Failed : store::RunState::Stopped);
 
-    if (auto event = runEndEvent(outcome, info, resumeHint)) notices.send(*event);
+    if (auto event = notices.active() ? runEndEvent(outcome, info, resumeHint) : std::nullopt) {
+        // Tracked targets: how they moved in this run, as a digest.
+        if (!o.track.empty() && storedRun > 0) {
+            event->ranksTracked = true;
+            event->rankThreshold = o.notify.threshold;
+            std::string why;
+            if (!rankMoves(runs, storedRun, o.track, o.notify.threshold, event->ranks, why)) {
+                event->ranksTracked = false;
+                std::fprintf(stderr, "search-collector: the notification goes without the rank digest: %s\n",
+                             why.c_str());
+            }
+        }
+        notices.send(*event);
+    }
 
     std::optional<int> exitStatus;
     if (!o.out.empty() && storedRun > 0) {

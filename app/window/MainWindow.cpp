@@ -1,6 +1,7 @@
 #include "app/window/MainWindow.h"
 
 #include "app/job/NotifyConfig.h"
+#include "app/job/RankDigest.h"
 #include "app/job/WorkerIdentity.h"
 
 #include "app/export/CsvExport.h"
@@ -102,8 +103,12 @@ bool MainWindow::create(int showEffect, ui::Bitmap background) {
     });
     NotifySetup notify;
     std::string notifyError;
-    if (!readNotifyFile(notify, notifyError))
+    if (!readNotifyFile(notify, notifyError) || !parseTrackTargets(notify.track, m_track, notifyError)) {
         std::fprintf(stderr, "search-collector: no notifications: %s\n", notifyError.c_str());
+        notify = {};
+        m_track.clear();
+    }
+    m_trackThreshold = notify.threshold;
     m_notices = std::make_unique<RunNotices>(std::move(notify.targets), [](const std::string& error) {
         std::fprintf(stderr, "search-collector: notification not sent: %s\n", error.c_str());
     });
@@ -332,7 +337,14 @@ void MainWindow::runEnded(RunOutcome outcome) {
     if (!m_notices || !m_notices->active()) return;
     const std::int64_t id = m_job->currentRunId();
     const auto info = m_store && id > 0 ? m_store->run(id) : std::nullopt;
-    if (auto event = runEndEvent(outcome, info, "程序窗口的设置菜单 →“继续上次采集”")) m_notices->send(*event);
+    auto event = runEndEvent(outcome, info, "程序窗口的设置菜单 →“继续上次采集”");
+    if (!event) return;
+    if (!m_track.empty() && info) {
+        std::string why;
+        event->ranksTracked = rankMoves(*m_store, info->id, m_track, m_trackThreshold, event->ranks, why);
+        event->rankThreshold = m_trackThreshold;
+    }
+    m_notices->send(*event);
 }
 
 void MainWindow::prepareJob(store::RunStore* runs) {

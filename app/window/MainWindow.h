@@ -10,6 +10,7 @@
 #include "app/job/SharedBrowser.h"
 #include "app/launch/BrowserLaunch.h"
 #include "app/window/WindowSettings.h"
+#include "ranks/Target.h"
 
 #include "ui/Button.h"
 #include "ui/EditBox.h"
@@ -152,6 +153,8 @@ private:
     // The targets of notify.json, read when the window is made; they
     // outlive the job, whose thread reports to them.
     std::unique_ptr<RunNotices> m_notices;
+    std::vector<ranks::Target> m_track;  // notify.json's "track"
+    int m_trackThreshold = 3;
     SharedBrowser m_browser;
     std::unique_ptr<CollectionJob> m_job;
     std::unique_ptr<BrowserLauncher> m_launcher;

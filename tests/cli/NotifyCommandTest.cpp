@@ -244,6 +244,67 @@ TEST_F(Notify, BadNotifyOptionsAreRefusedWithoutSecrets)
     EXPECT_EQ(engine().countRequests("/web"), 0);  // nothing ran
 }
 
+// Where the engine puts www.mysite.example for a "move" keyword and shift,
+// on 2 pages (as RanksCommandTest works it out): the position, or 0 when the
+// site sits on page 3.
+int mysitePosition(const std::string& keyword, int shift)
+{
+    int seed = 0;
+    for (unsigned char c : keyword)
+        seed += c;
+    const int slot = (seed + 2 * shift) % 9;
+    if (slot >= 6)
+        return 0;
+    return slot + 1 + (slot >= 3 ? 1 : 0);
+}
+
+// A tracked target's moves since the run before, as the run's end notice
+// carries them: moves of at least the threshold, entries and exits.
+TEST_F(Notify, TrackedTargetsMovesInTheRunsEndNotice)
+{
+    const std::vector<std::string> keywords = {"move-a", "move-bb", "move-c"};
+    for (int shift = 0; shift < 3; ++shift) {
+        SCOPED_TRACE("shift " + std::to_string(shift));
+        HookReceiver hook;
+        engine().get("/shift?by=" + std::to_string(shift));
+        freshTab();
+        const int threshold = shift == 1 ? 1 : 3;
+        const Finished f = run({"collect", "--keywords", keywordFile(keywords).string(), "--pages", "2", "--wait", "0",
+                                "--store", store(), "--browser-url", browserUrl(), "--notify", hook.url("/in"),
+                                "--track", "mysite.example", "--notify-threshold", std::to_string(threshold)});
+        ASSERT_EQ(f.status, 0) << f.err;
+        ASSERT_EQ(hook.count(), 1u);
+        const auto doc = json(hook.requests()[0]);
+        const support::JsonValue ranks = doc.find_member("ranks");
+        ASSERT_TRUE(ranks.is_array()) << hook.requests()[0].body;
+        // What should be there, worked out from the engine's places.
+        std::vector<std::string> expected;
+        for (const auto& keyword : keywords) {
+            if (shift == 0)
+                break;  // nothing to compare with
+            const int before = mysitePosition(keyword, shift - 1);
+            const int now = mysitePosition(keyword, shift);
+            const bool report = (before > 0 && now > 0) ? std::abs(before - now) >= threshold : before != now;
+            if (report)
+                expected.push_back(keyword + " " + std::to_string(before) + " " + std::to_string(now));
+        }
+        std::vector<std::string> got;
+        for (int i = 0; i < ranks.size(); ++i) {
+            const auto move = ranks.get_at(i);
+            EXPECT_EQ(move.find_member("target").get_string(true), "mysite.example");
+            got.push_back(
+                move.find_member("keyword").get_string(true) + " " +
+                std::to_string(move.find_member("previous").is_int() ? move.find_member("previous").get_int() : 0) +
+                " " +
+                std::to_string(move.find_member("position").is_int() ? move.find_member("position").get_int() : 0));
+        }
+        EXPECT_EQ(got, expected);
+        const std::string message = doc.find_member("message").get_string(true);
+        EXPECT_NE(message.find(expected.empty() ? "排名：无变动" : "排名变化"), std::string::npos) << message;
+    }
+    engine().reset();
+}
+
 // A challenge in a browser with a window: the notice goes out when it
 // appears and again each time the reminder interval (here 3 s) has passed,
 // while it waits; once solved, the run goes on and its end is heard.
