@@ -6,6 +6,8 @@
 
 #include "ranks/RankChart.h"
 
+#include "support/AtomicFile.h"
+
 #include <cairo-svg.h>
 #include <cairo.h>
 #include <pango/pangocairo.h>
@@ -594,47 +596,6 @@ std::string render(Format format, const RankHistory& history, int width, int hei
     return bytes;
 }
 
-// The process's file-mode creation mask, read without changing it (changing
-// it, even for a moment, would affect files other threads create meanwhile).
-mode_t processUmask() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::strtol(line.c_str() + 6, nullptr, 8));
-    return 022;
-}
-
-// Writes `bytes` to a temporary file beside `path`, flushed to disk, then
-// renames it over `path`; 0, or the errno of the step that failed (the
-// temporary file is then removed). A replaced file keeps its permissions.
-int writeWhole(const std::string& path, const std::string& bytes) {
-    std::string temp = path + ".tmp-XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) return errno;
-    int error = 0;
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error = errno;
-            break;
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (!error) {
-        struct stat existing {};
-        const mode_t mode =
-            ::stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : (0666 & ~processUmask());
-        if (::fchmod(fd, mode) != 0) error = errno;
-    }
-    if (!error && ::fsync(fd) != 0) error = errno;
-    if (::close(fd) != 0 && !error) error = errno;
-    if (!error && std::rename(temp.c_str(), path.c_str()) != 0) error = errno;
-    if (error) ::unlink(temp.c_str());
-    return error;
-}
-
 }  // namespace
 
 void drawRankChart(cairo_t* cr, const RankHistory& history, int width, int height, const ChartStyle& style) {
@@ -669,7 +630,8 @@ std::string writeRankChart(const std::string& path, const RankHistory& history, 
     std::string error;
     const std::string bytes = render(format, history, width, height, style, error);
     if (bytes.empty()) return "cannot write " + path + ": " + (error.empty() ? "the chart could not be drawn" : error);
-    if (const int failed = writeWhole(path, bytes)) return "cannot write " + path + ": " + std::strerror(failed);
+    if (const int failed = support::writeFileAtomically(path, bytes).error)
+        return "cannot write " + path + ": " + std::strerror(failed);
     return {};
 }
 

@@ -261,9 +261,9 @@ std::optional<std::int64_t> PostgresRunStore::createRun(const RunSettings& setti
         if (!query("SELECT pg_advisory_xact_lock($1)", PostgresParams().add(kRunNumberLock)).ok()) return Step::Failed;
         PostgresResult inserted = query(
             "INSERT INTO runs (id, state, started_ms, pages, wait_seconds, site_root, engine_profile, creation_token, "
-            "output, output_format) "
+            "output, output_format, schedule) "
             "SELECT COALESCE(max(id), 0) + 1, 'running', COALESCE($1::bigint, " SERVER_NOW_MS "), $2, $3, $4, $5, $6, "
-            "$7, $8 FROM runs RETURNING id",
+            "$7, $8, $9 FROM runs RETURNING id",
             PostgresParams()
                 .add(now())
                 .add(std::int64_t(settings.pages))
@@ -272,7 +272,8 @@ std::optional<std::int64_t> PostgresRunStore::createRun(const RunSettings& setti
                 .add(std::string_view(settings.engineProfile))
                 .add(std::string_view(token))
                 .add(std::string_view(settings.output))
-                .add(std::string_view(settings.outputFormat)));
+                .add(std::string_view(settings.outputFormat))
+                .add(std::string_view(settings.schedule)));
         if (!inserted.ok()) return Step::Failed;
         id = inserted.int64(0, 0);
         if (settings.keywords.empty()) return Step::Ok;
@@ -292,7 +293,7 @@ PostgresRunStore::Step PostgresRunStore::loadRuns(std::optional<std::int64_t> id
     runs.clear();
     PostgresResult list =
         query("SELECT id, state, started_ms, ended_ms, pages, wait_seconds, site_root, engine_profile, output, "
-              "output_format FROM runs "
+              "output_format, schedule FROM runs "
               "WHERE $1::bigint IS NULL OR id = $1 ORDER BY id DESC",
               PostgresParams().add(id));
     if (!list.ok()) return Step::Failed;
@@ -311,6 +312,7 @@ PostgresRunStore::Step PostgresRunStore::loadRuns(std::optional<std::int64_t> id
         info.settings.engineProfile = list.text(i, 7);
         info.settings.output = list.text(i, 8);
         info.settings.outputFormat = list.text(i, 9);
+        info.settings.schedule = list.text(i, 10);
         byId[info.id] = &info;
     }
 

@@ -146,6 +146,12 @@ DROP TABLE unrecognised_pages;
 ALTER TABLE result_rows ADD COLUMN redirected boolean NOT NULL DEFAULT false;
 UPDATE result_rows SET redirected = true WHERE strpos(url, ',') > 0;
 )sql"},
+    {2, R"sql(
+-- The schedule that started a run (empty for a run started by hand), and
+-- the index that finds a schedule's runs.
+ALTER TABLE runs ADD COLUMN schedule text NOT NULL DEFAULT '';
+CREATE INDEX runs_by_schedule ON runs (schedule, id);
+)sql"},
 };
 
 class Preparation {

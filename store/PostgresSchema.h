@@ -19,7 +19,7 @@ namespace store {
 class PostgresConnection;
 
 // The store version this program writes.
-constexpr int kPostgresStoreVersion = 2;
+constexpr int kPostgresStoreVersion = 3;
 
 enum class SchemaCheck {
     Ready,        // the store is there and up to date

@@ -92,6 +92,7 @@ struct RunSettings {
     std::string engineProfile;          // the engine profile's JSON; empty: the built-in one
     std::string output;                 // where its rows are written when it ends; empty: nowhere
     std::string outputFormat;           // "csv" or "jsonl" (empty: as the output's name says)
+    std::string schedule;               // the schedule that started the run; empty: started by hand
 };
 
 struct RunInfo {

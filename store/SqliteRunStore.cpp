@@ -192,11 +192,11 @@ bool SqliteRunStore::prepareStatements(std::string& error) {
         {&s.commit, "COMMIT"},
         {&s.rollback, "ROLLBACK"},
         {&s.insertRun, "INSERT INTO runs (state, started_ms, pages, wait_seconds, site_root, engine_profile, output, "
-                       "output_format) VALUES ('running', ?1, ?2, ?3, ?4, ?5, ?6, ?7)"},
+                       "output_format, schedule) VALUES ('running', ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"},
         {&s.insertKeyword, "INSERT INTO keywords (run_id, number, text) VALUES (?1, ?2, ?3)"},
         {&s.selectRun,
-         "SELECT state, started_ms, ended_ms, pages, wait_seconds, site_root, engine_profile, output, output_format "
-         "FROM runs WHERE id = ?1"},
+         "SELECT state, started_ms, ended_ms, pages, wait_seconds, site_root, engine_profile, output, output_format, "
+         "schedule FROM runs WHERE id = ?1"},
         {&s.selectRunIds, "SELECT id FROM runs ORDER BY id DESC"},
         {&s.upsertPage, "INSERT INTO pages (run_id, keyword_number, page, outcome, reason, detail, tries) "
                         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT (run_id, keyword_number, page) DO UPDATE "
@@ -322,7 +322,8 @@ std::optional<std::int64_t> SqliteRunStore::createRun(const RunSettings& setting
             .bind(4, settings.siteRoot)
             .bind(5, settings.engineProfile)
             .bind(6, settings.output)
-            .bind(7, settings.outputFormat);
+            .bind(7, settings.outputFormat)
+            .bind(8, settings.schedule);
         if (int rc = s.insertRun.run(); rc != SQLITE_DONE) return rc;
         id = sqlite3_last_insert_rowid(m_db);
         std::int64_t number = 0;
@@ -351,6 +352,7 @@ int SqliteRunStore::loadRun(std::int64_t id, RunInfo& info) {
         info.settings.engineProfile = run.text(6);
         info.settings.output = run.text(7);
         info.settings.outputFormat = run.text(8);
+        info.settings.schedule = run.text(9);
     }
     run.reset();
     if (rc == SQLITE_DONE) return refuse("there is no run " + std::to_string(id));

@@ -145,6 +145,12 @@ DROP TABLE unrecognised_pages;
 ALTER TABLE result_rows ADD COLUMN redirected INTEGER NOT NULL DEFAULT 0;
 UPDATE result_rows SET redirected = 1 WHERE instr(url, ',') > 0;
 )sql"},
+    {3, R"sql(
+-- The schedule that started a run (empty for a run started by hand), and
+-- the index that finds a schedule's runs.
+ALTER TABLE runs ADD COLUMN schedule TEXT NOT NULL DEFAULT '';
+CREATE INDEX runs_by_schedule ON runs (schedule, id);
+)sql"},
 };
 
 std::string notAStore(const std::string& path) { return path + " is not a run store"; }

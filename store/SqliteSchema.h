@@ -16,7 +16,7 @@ struct sqlite3;
 namespace store {
 
 // The store version this program writes.
-constexpr int kSqliteStoreVersion = 3;
+constexpr int kSqliteStoreVersion = 4;
 // PRAGMA application_id of a run store: "SCRS".
 constexpr int kSqliteStoreApplicationId = 0x53435253;
 // How long a connection waits for a file another connection is writing.

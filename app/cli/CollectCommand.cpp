@@ -8,6 +8,7 @@
 #include "app/export/FileWrite.h"
 #include "app/export/ResultExport.h"
 #include "app/job/CollectionJob.h"
+#include "app/job/ConfigFolder.h"
 #include "app/job/EngineProfile.h"
 #include "app/job/KeywordFile.h"
 #include "app/job/NotifyConfig.h"
@@ -33,9 +34,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sys/file.h>
 #include <thread>
 #include <unistd.h>
 
@@ -330,6 +334,7 @@ struct RunPlan {
     int wait = 5;
     EngineProfile profile = builtInEngineProfile();
     bool joining = false;       // `work`: other workers may share the run
+    std::string schedule;       // the schedule the new run belongs to; empty: none
     std::string resumeCommand;  // how to go on with the run, without its number
 };
 
@@ -340,6 +345,7 @@ store::RunSettings newRunSettings(const RunPlan& plan) {
     settings.pages = plan.pages;
     settings.waitSeconds = plan.wait;
     settings.siteRoot = searchSiteRoot();
+    settings.schedule = plan.schedule;
     if (!(plan.profile == builtInEngineProfile())) settings.engineProfile = engineProfileJson(plan.profile);
     return settings;
 }
@@ -671,7 +677,11 @@ std::string storeHint(const ParsedCommand& command, const store::RunStore& runs)
 
 }  // namespace
 
-int collectCommand(const ParsedCommand& command) {
+namespace {
+
+// collect for one schedule (see ScheduleCommand.cpp), or by hand when
+// `schedule` is empty.
+int collectRun(const ParsedCommand& command, const std::string& schedule) {
     std::string error;
     int status = ExitUsage;
     const bool resume = command.has("--resume");
@@ -685,6 +695,7 @@ int collectCommand(const ParsedCommand& command) {
         return fail(ExitUsage, "--no-work creates a run for workers to join: it cannot go with --resume");
 
     RunPlan plan;
+    plan.schedule = schedule;
     if (command.has("--pages") && !wholeNumber("--pages", command.value("--pages"), 1, plan.pages, error))
         return fail(ExitUsage, error);
     if (command.has("--wait") && !wholeNumber("--wait", command.value("--wait"), 0, plan.wait, error))
@@ -743,9 +754,10 @@ int collectCommand(const ParsedCommand& command) {
                                                         : engineProfileJson(plan.profile)))
                 return fail(ExitFailed, runs->lastError());
         }
-    } else if (options.browsers > 1 || command.has("--no-work")) {
+    } else if (options.browsers > 1 || command.has("--no-work") || !plan.schedule.empty()) {
         // Several browsers (or other workers) share the run from its start:
         // it is made here as the job would make it, and each job joins it.
+        // A schedule's run is made here too, to carry the schedule's name.
         const auto id = runs->createRun(newRunSettings(plan));
         if (!id) return fail(ExitFailed, runs->lastError());
         plan.runId = *id;
@@ -759,6 +771,75 @@ int collectCommand(const ParsedCommand& command) {
         }
     }
     return workOnRun(command, options, *runs, plan);
+}
+
+// Holds the lock that keeps two runs of one schedule from overlapping: a
+// file in the settings folder, locked for as long as the process lives.
+// False when another process holds it.
+bool lockSchedule(const std::string& name, std::string& error) {
+    const std::string path = configFilePath("schedule-" + name + ".lock");
+    if (path.empty()) {
+        error = "no place for the schedule's lock: set HOME or XDG_CONFIG_HOME";
+        return false;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        error = "cannot open " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    return true;  // the descriptor stays open, and locked, until the process ends
+}
+
+constexpr std::int64_t kDayMs = 24LL * 60 * 60 * 1000;
+
+}  // namespace
+
+int collectCommand(const ParsedCommand& command) {
+    if (!command.has("--schedule")) return collectRun(command, {});
+    const std::string name = command.value("--schedule");
+    if (name.empty()) return fail(ExitUsage, "--schedule needs the schedule's name");
+    if (command.has("--resume")) return fail(ExitUsage, "--schedule starts the schedule's runs: leave out --resume");
+    std::string error;
+    if (!lockSchedule(name, error)) {
+        if (!error.empty()) return fail(ExitFailed, error);
+        std::fprintf(stderr, "schedule %s is already running; this start ends\n", name.c_str());
+        return ExitFinished;
+    }
+    // The schedule's previous run goes on first when it was cut short less
+    // than a day ago: only its missing pages are collected.
+    int status = ExitUsage;
+    {
+        auto runs = openCommandStore(command, status);
+        if (!runs) return status;
+        const auto now =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
+        for (const auto& run : runs->runs()) {
+            if (run.settings.schedule != name) continue;
+            const bool cutShort = run.state == store::RunState::Incomplete || run.state == store::RunState::Stopped;
+            if (cutShort && now - run.startedMs < kDayMs) {
+                ParsedCommand resume = command;
+                for (const char* option :
+                     {"--keywords", "--pages", "--wait", "--schedule", "--engine", "--out", "--format"})
+                    resume.values.erase(option);
+                resume.values.emplace("--resume", std::to_string(run.id));
+                if (!command.has("--quiet"))
+                    std::fprintf(stderr, "schedule %s: run %lld was %s; collecting its missing pages first\n",
+                                 name.c_str(), static_cast<long long>(run.id), store::runStateName(run.state));
+                runs.reset();
+                const int resumed = collectRun(resume, {});
+                if (resumed == ExitInterrupted) return resumed;
+            }
+            break;
+        }
+    }
+    return collectRun(command, name);
 }
 
 int workCommand(const ParsedCommand& command) {

@@ -120,6 +120,9 @@ const std::vector<CommandInfo>& commandTable() {
              kNotifyTo,
              kTrack,
              kNotifyThreshold,
+             {"--schedule", "NAME",
+              "run as schedule NAME (what schedule add writes): first collect the missing pages of the schedule's "
+              "last run if it was cut short less than a day ago, never run twice at once, and tag the run"},
              {"--quiet", nullptr, "print errors only"},
              kHelp,
          }},
@@ -192,6 +195,21 @@ const std::vector<CommandInfo>& commandTable() {
           {"--chart", "FILE", "also draw the positions over the runs, as SVG or PNG by the file's name"},
           kStore,
           kHelp}},
+        {"schedule",
+         "schedule add NAME --every daily|weekly|monthly|CALENDAR [--at HH:MM] [--randomize MINUTES] -- collect "
+         "OPTIONS...\n"
+         "       search-collector schedule list\n"
+         "       search-collector schedule remove NAME\n"
+         "       search-collector schedule run NAME",
+         "run collect on a timer of the system's service manager (systemd user units): add, list, remove, run now",
+         {{"--every", "WHEN",
+           "daily, weekly (Mondays), monthly (the 1st) or a calendar expression of systemd (\"Mon..Fri *-*-* 08:00\")"},
+          {"--at", "HH:MM", "the time of day for daily, weekly or monthly (default 00:00)"},
+          {"--randomize", "MINUTES", "start up to MINUTES later, at random, so that runs do not all start at once"},
+          kHelp},
+         "ACTION NAME",
+         2,
+         true},
     };
     return table;
 }
@@ -218,7 +236,7 @@ bool parseCommandLine(const std::vector<std::string>& args, ParsedCommand& parse
     const CommandInfo* command = findCommand(args[0]);
     if (!command) {
         error = "unknown command \"" + args[0] +
-                "\" (the commands are collect, work, runs, export, ranks and engine; see --help)";
+                "\" (the commands are collect, work, runs, export, ranks, schedule and engine; see --help)";
         return false;
     }
     parsed.command = command->name;
@@ -227,6 +245,10 @@ bool parseCommandLine(const std::vector<std::string>& args, ParsedCommand& parse
         if (arg == "-h") {  // as everywhere: --help
             parsed.values.emplace("--help", "");
             continue;
+        }
+        if (arg == "--" && command->takesRest) {
+            parsed.rest.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+            break;
         }
         if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
             const auto equals = arg.find('=');
@@ -258,7 +280,7 @@ bool parseCommandLine(const std::vector<std::string>& args, ParsedCommand& parse
             }
             parsed.values.emplace(name, value);
         } else if (arg == "-" || arg.empty() || arg[0] != '-' || isNumber(arg.substr(1))) {
-            if (!command->positional || !parsed.positionals.empty()) {
+            if (!command->positional || static_cast<int>(parsed.positionals.size()) >= command->positionalCount) {
                 error = "unexpected argument \"" + arg + "\" for " + command->name;
                 return false;
             }
@@ -327,6 +349,7 @@ int runCommandLine(int argc, char** argv) {
     if (command.command == "runs") return runsCommand(command);
     if (command.command == "export") return exportCommand(command);
     if (command.command == "ranks") return ranksCommand(command);
+    if (command.command == "schedule") return scheduleCommand(command);
     if (command.command == "engine") return engineCommand(command);
     if (command.command == "work") return workCommand(command);
     std::fprintf(stderr, "search-collector: no command given (see --help)\n");

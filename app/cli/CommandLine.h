@@ -8,6 +8,7 @@
 //   search-collector runs [--store PATH]                 list the stored runs
 //   search-collector export RUN --out FILE [options]     write a stored run
 //   search-collector ranks --target T [options]          where sites stand over the runs
+//   search-collector schedule add|list|remove|run ...    collect on a timer of the system
 //   search-collector engine --print                      the built-in engine profile
 //
 // Each subcommand's options are described by a table, from which its --help
@@ -54,6 +55,8 @@ struct CommandInfo {
     const char* summary;  // one line
     std::vector<OptionInfo> options;
     const char* positional = nullptr;  // "RUN" when the command takes one
+    int positionalCount = 1;           // how many it takes at most
+    bool takesRest = false;            // what follows "--" is kept as it is (ParsedCommand::rest)
 };
 
 // The subcommands and their options (for --help, the manual page's test and
@@ -65,6 +68,7 @@ struct ParsedCommand {
     std::string command;
     std::vector<std::string> positionals;
     std::multimap<std::string, std::string> values;  // option name -> value ("" for switches)
+    std::vector<std::string> rest;                   // the arguments after "--", for commands that take them
 
     bool has(const std::string& option) const { return values.count(option) > 0; }
     std::string value(const std::string& option) const;  // the last one given
@@ -90,6 +94,7 @@ int exportCommand(const ParsedCommand& command);
 int engineCommand(const ParsedCommand& command);
 int workCommand(const ParsedCommand& command);
 int ranksCommand(const ParsedCommand& command);
+int scheduleCommand(const ParsedCommand& command);
 
 // Where the command's run store is: --store, or the default file; empty
 // when neither is known.

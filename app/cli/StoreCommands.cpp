@@ -70,9 +70,10 @@ int describeRun(store::RunStore& runs, std::int64_t id, const ParsedCommand& com
     if (!info) return fail(ExitUsage, "there is no run " + std::to_string(id) + " in " + runs.location());
     const auto progress = runs.progress(id);
     const auto pages = runs.pages(id);
-    std::printf("run %lld: %s, started %s, %zu keywords, %d pages per keyword, %lld rows\n", static_cast<long long>(id),
-                store::runStateName(info->state), localTime(info->startedMs).c_str(), info->settings.keywords.size(),
-                info->settings.pages, static_cast<long long>(info->rows));
+    std::printf("run %lld: %s, started %s, %zu keywords, %d pages per keyword, %lld rows%s\n",
+                static_cast<long long>(id), store::runStateName(info->state), localTime(info->startedMs).c_str(),
+                info->settings.keywords.size(), info->settings.pages, static_cast<long long>(info->rows),
+                info->settings.schedule.empty() ? "" : (", schedule " + terminalText(info->settings.schedule)).c_str());
     if (info->missingPages() > 0 || info->state != store::RunState::Finished) {
         std::printf("%d pages not collected (%d failed, %d not recognised)", info->missingPages(), info->failedPages,
                     info->unrecognisedPages);
@@ -114,15 +115,17 @@ int runsCommand(const ParsedCommand& command) {
     if (one > 0) return describeRun(*runs, one, command);
     const auto list = runs->runs();
     if (list.empty() && !runs->lastError().empty()) return fail(ExitFailed, runs->lastError());
-    std::printf("%-6s %-10s %-19s %-10s %-8s %s\n", "RUN", "STATE", "STARTED", "KEYWORDS", "ROWS", "MISSING");
+    std::printf("%-6s %-10s %-19s %-10s %-8s %-10s %s\n", "RUN", "STATE", "STARTED", "KEYWORDS", "ROWS", "MISSING",
+                "SCHEDULE");
     for (const auto& run : list) {
         const std::string keywords =
             std::to_string(run.keywordsDone) + "/" + std::to_string(run.settings.keywords.size());
         const int n = run.missingPages();
         const std::string missing = n > 0 ? std::to_string(n) + (n == 1 ? " page" : " pages") : "-";
-        std::printf("%-6lld %-10s %-19s %-10s %-8lld %s\n", static_cast<long long>(run.id),
+        std::printf("%-6lld %-10s %-19s %-10s %-8lld %-10s %s\n", static_cast<long long>(run.id),
                     store::runStateName(run.state), localTime(run.startedMs).c_str(), keywords.c_str(),
-                    static_cast<long long>(run.rows), missing.c_str());
+                    static_cast<long long>(run.rows), missing.c_str(),
+                    run.settings.schedule.empty() ? "-" : terminalText(run.settings.schedule).c_str());
     }
     return ExitFinished;
 }

@@ -1,20 +1,16 @@
 #pragma once
-// Writing a whole file so that a failure never leaves half of it: the bytes
-// go to a temporary file beside the target, which is flushed to disk and then
-// renamed over the target. A file that is replaced keeps its permissions; a
-// new one gets those of any new file (0666 less the process's mask).
+// Writing the program's output files: whole files (support/AtomicFile.h), or
+// the command line's outputs, which may also be streams.
+
+#include "support/AtomicFile.h"
 
 #include <string>
 #include <string_view>
 
 namespace app {
 
-struct AtomicWrite {
-    int error = 0;         // 0, or the errno of the step that failed
-    bool created = false;  // the temporary file was made (a later step failed)
-};
-
-AtomicWrite writeFileAtomically(const std::string& path, std::string_view bytes);
+using support::AtomicWrite;
+using support::writeFileAtomically;
 
 // Whether a file could be written at `path` now: its folder exists and takes
 // new files, and `path` is not a folder. False with the errno in `error`.

@@ -51,6 +51,7 @@ std::optional<notify::Event> runEndEvent(RunOutcome outcome, const std::optional
 
 void addRunFacts(notify::Event& e, const store::RunInfo& info) {
     e.run = info.id;
+    e.schedule = info.settings.schedule;
     e.state = store::runStateName(info.state);
     e.keywords = static_cast<int>(info.settings.keywords.size());
     e.keywordsDone = info.keywordsDone;

@@ -50,6 +50,12 @@ struct HandedDescriptor {
 bool startProgram(const std::vector<std::string>& argv, pid_t* pid = nullptr, bool endWithCaller = false,
                   bool quiet = false, const std::vector<HandedDescriptor>& handOver = {});
 
+// Runs `argv[0]` (a path, or a name looked up in PATH) with these arguments,
+// without a shell, and waits for it; its standard output and error go to
+// `output`. The exit status, or -1 when it could not be started or did not
+// end normally.
+int runProgram(const std::vector<std::string>& argv, std::string& output);
+
 // The program `name` stands for: itself when it holds a "/", else the first
 // match in PATH; empty when there is none.
 std::string findProgram(const std::string& name);

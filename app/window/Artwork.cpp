@@ -128,4 +128,18 @@ std::string resumeIcon() {
     return bitmap.encodePng();
 }
 
+std::string rankIcon() {
+    ui::Bitmap bitmap(22, 22);
+    ui::Painter p(bitmap);
+    // Three bars and a line climbing over them: positions that rise.
+    p.fillRect({3, 13, 4, 7}, 0xFE8DB6E2);
+    p.fillRect({9, 10, 4, 10}, 0xFE8DB6E2);
+    p.fillRect({15, 6, 4, 14}, 0xFE8DB6E2);
+    p.drawLine(2, 12, 9, 7, kBlue, 2);
+    p.drawLine(9, 7, 13, 9, kBlue, 2);
+    p.drawLine(13, 9, 20, 3, kBlue, 2);
+    p.fillPath(Path::ellipse({17.5f, 1, 4, 4}), 0xFE27AE60);
+    return bitmap.encodePng();
+}
+
 }  // namespace app

@@ -30,5 +30,6 @@ std::string chatIcon();          // 20 x 20, "联系QQ"
 std::string talkIcon();          // 25 x 25, "联系旺旺"
 std::string globeIcon();         // 22 x 22, "打开官网"
 std::string resumeIcon();        // 22 x 22, "继续上次采集"
+std::string rankIcon();          // 22 x 22, "排名跟踪"
 
 }  // namespace app

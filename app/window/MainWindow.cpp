@@ -10,6 +10,7 @@
 #include "app/launch/ProgramFolder.h"
 #include "app/window/AlertSound.h"
 #include "app/window/Artwork.h"
+#include "app/window/RankWindow.h"
 #include "app/window/SaveDialog.h"
 #include "app/window/WindowSettings.h"
 
@@ -74,6 +75,7 @@ ui::ButtonOptions button() {
 MainWindow::MainWindow() = default;
 
 MainWindow::~MainWindow() {
+    m_rankWindow.reset();
     m_launcher.reset();
     m_job.reset();
 }
@@ -245,6 +247,9 @@ void MainWindow::buildMenu() {
     m_menu.addItem("继续上次采集"_gbk, resumeIcon(), ui::MENU_NORMAL, ui::MENU_COMMAND, false,
                    routine([this] { resumeLastRun(); }));
     m_menu.addItem(std::string(), {}, ui::MENU_NORMAL, ui::MENU_SEPARATOR);
+    m_menu.addItem("排名跟踪"_gbk, rankIcon(), ui::MENU_NORMAL, ui::MENU_COMMAND, false,
+                   routine([this] { openRankWindow(); }));
+    m_menu.addItem(std::string(), {}, ui::MENU_NORMAL, ui::MENU_SEPARATOR);
     m_menu.addItem("联系QQ"_gbk, chatIcon(), ui::MENU_NORMAL, ui::MENU_COMMAND, false, routine(open("qq")));
     m_menu.addItem(std::string(), {}, ui::MENU_NORMAL, ui::MENU_SEPARATOR);
     m_menu.addItem("联系旺旺"_gbk, talkIcon(), ui::MENU_NORMAL, ui::MENU_COMMAND, false, routine(open("wangwang")));
@@ -345,6 +350,13 @@ void MainWindow::runEnded(RunOutcome outcome) {
         event->rankThreshold = m_trackThreshold;
     }
     m_notices->send(*event);
+}
+
+void MainWindow::openRankWindow() {
+    // The rank window reads the store the runs are kept in, with its own
+    // connection.
+    if (!m_rankWindow) m_rankWindow = std::make_unique<RankWindow>(store::defaultStorePath());
+    m_rankWindow->open(m_skin);
 }
 
 void MainWindow::prepareJob(store::RunStore* runs) {

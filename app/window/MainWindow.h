@@ -29,6 +29,8 @@
 
 namespace app {
 
+class RankWindow;
+
 // Caption, place and size of the main window.
 inline constexpr int kMainX = 50, kMainY = 50, kMainWidth = 589, kMainHeight = 418;
 
@@ -79,6 +81,10 @@ public:
     // The run store, opened on first use (its failure is said once); none
     // when it cannot be used, and runs then live in the window only.
     store::RunStore* runStore();
+    // "排名跟踪": shows the rank window (made on first use) over this one.
+    void openRankWindow();
+    // The rank window once it has been opened, else nullptr.
+    RankWindow* rankWindow() { return m_rankWindow.get(); }
     // The help page section opened by a contact item ("qq", "wangwang", "site").
     static std::string helpAddress(const std::string& section);
     // Export: the save dialog, then the file.
@@ -158,6 +164,7 @@ private:
     SharedBrowser m_browser;
     std::unique_ptr<CollectionJob> m_job;
     std::unique_ptr<BrowserLauncher> m_launcher;
+    std::unique_ptr<RankWindow> m_rankWindow;  // last: goes before the window it stands over
 };
 
 }  // namespace app

@@ -22,7 +22,7 @@ constexpr int kWidth = 400, kHeight = 150;
 
 }  // namespace
 
-std::string defaultExportPath() {
+std::string defaultExportPath(const std::string& stem) {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
@@ -30,7 +30,7 @@ std::string defaultExportPath() {
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
     const char* home = std::getenv("HOME");
     const std::string folder = home && *home ? home : ".";
-    return support::utf8ToGbk(folder + "/采集结果-" + stamp + ".csv");
+    return support::utf8ToGbk(folder + "/" + stem + "-" + stamp + ".csv");
 }
 
 ui::SkinWindow* openSaveDialog() { return g_open; }

@@ -10,8 +10,9 @@
 
 namespace app {
 
-// "采集结果-YYYYMMDD-HHMMSS.csv" in the user's home folder (GBK).
-std::string defaultExportPath();
+// "采集结果-YYYYMMDD-HHMMSS.csv" (another `stem`, UTF-8, for other exports) in
+// the user's home folder (GBK).
+std::string defaultExportPath(const std::string& stem = "采集结果");
 
 // Runs the dialog modally on the window thread; the chosen path in GBK, or
 // nothing when cancelled.

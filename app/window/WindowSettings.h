@@ -1,11 +1,13 @@
 #pragma once
-// WindowSettings: what the main window remembers between starts, the
-// browser path and the page count and wait, in
-// $XDG_CONFIG_HOME/search-collector/window.json (~/.config/...). A file
-// that is missing or unreadable gives the window's first values; it is
-// written whole or not at all.
+// WindowSettings: what the windows remember between starts: the main
+// window's browser path and page count and wait in
+// $XDG_CONFIG_HOME/search-collector/window.json (~/.config/...), and the rank
+// window's targets in ranks.json beside it. A file that is missing or
+// unreadable gives the window's first values; it is written whole or not at
+// all.
 
 #include <string>
+#include <vector>
 
 namespace app {
 
@@ -23,5 +25,12 @@ std::string windowSettingsPath();
 WindowSettings loadWindowSettings(const std::string& path);
 // Writes them; false when the file cannot be written.
 bool saveWindowSettings(const std::string& path, const WindowSettings& settings);
+
+// The rank window's file, or empty when no configuration folder is known.
+std::string rankTargetsPath();
+// The targets as the user typed them, one a line (UTF-8); none when the file
+// holds none.
+std::vector<std::string> loadRankTargets(const std::string& path);
+bool saveRankTargets(const std::string& path, const std::vector<std::string>& targets);
 
 }  // namespace app

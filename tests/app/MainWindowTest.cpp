@@ -151,8 +151,9 @@ TEST_F(MainWindowTest, SettingsMenuTogglesAlwaysOnTop) {
     EXPECT_TRUE(window->topmost());
     EXPECT_TRUE(window->native()->topmost());
     EXPECT_EQ(window->settingsMenu().itemText(0), "取消置顶"_gbk);
-    EXPECT_EQ(window->settingsMenu().itemCount(), 9);
+    EXPECT_EQ(window->settingsMenu().itemCount(), 11);
     EXPECT_EQ(window->settingsMenu().itemText(2), "继续上次采集"_gbk);
+    EXPECT_EQ(window->settingsMenu().itemText(4), "排名跟踪"_gbk);
     window->setTopmost(false);
     EXPECT_FALSE(window->native()->topmost());
     EXPECT_EQ(window->settingsMenu().itemText(0), "窗口置顶"_gbk);

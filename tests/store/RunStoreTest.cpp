@@ -147,6 +147,7 @@ TEST_P(EachStore, TextsComeBackAsTheyWent) {
     settings.engineProfile = R"({"pattern":"<a href=\"(.*?)\">","marker":"\\u4e2d"})";
     settings.output = "/tmp/" + texts[13] + ".csv";
     settings.outputFormat = "jsonl";
+    settings.schedule = "每日-" + texts[2];
     const std::string path = backend->freshStore("texts");
     auto store = backend->open(path);
     ASSERT_TRUE(store);
@@ -159,6 +160,8 @@ TEST_P(EachStore, TextsComeBackAsTheyWent) {
     EXPECT_EQ(info->settings.engineProfile, settings.engineProfile);
     EXPECT_EQ(info->settings.output, settings.output);
     EXPECT_EQ(info->settings.outputFormat, "jsonl");
+    EXPECT_EQ(info->settings.schedule, settings.schedule);
+    EXPECT_EQ(store->runs().front().settings.schedule, settings.schedule);
     ASSERT_TRUE(store->setRunOutput(*run, texts[15], "csv"));
     EXPECT_EQ(store->run(*run)->settings.output, texts[15]);
     EXPECT_EQ(store->run(*run)->settings.outputFormat, "csv");
