@@ -100,6 +100,20 @@ TEST_F(Notify, WebhookHearsHowTheRunEnded)
     }
 }
 
+// A schedule's run says which schedule it belongs to.
+TEST_F(Notify, AScheduledRunNamesItsSchedule)
+{
+    HookReceiver hook;
+    freshTab();
+    const Finished f = run(collect({"alpha"}, {"--schedule", "morning", "--notify", hook.url("/in")}));
+    ASSERT_EQ(f.status, 0) << f.err;
+    ASSERT_EQ(hook.count(), 1u);
+    const auto doc = json(hook.requests()[0]);
+    EXPECT_EQ(doc.find_member("schedule").get_string(true), "morning");
+    EXPECT_NE(doc.find_member("message").get_string(true).find("计划「morning」的第 1 次采集已完成"), std::string::npos)
+        << doc.find_member("message").get_string(true);
+}
+
 TEST_F(Notify, SiteDownIsHeardAsStoppedResumable)
 {
     HookReceiver hook;
