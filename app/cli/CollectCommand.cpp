@@ -11,7 +11,10 @@
 #include "app/job/ConfigFolder.h"
 #include "app/job/EngineProfile.h"
 #include "app/job/KeywordFile.h"
+#include "app/job/NotifyConfig.h"
 #include "app/job/Pacing.h"
+#include "app/job/RankDigest.h"
+#include "app/job/RunNotices.h"
 #include "app/job/SearchSite.h"
 #include "app/job/SharedBrowser.h"
 #include "app/job/WorkerIdentity.h"
@@ -74,6 +77,13 @@ int fail(int status, const std::string& message) {
     return status;
 }
 
+// This machine's name, for messages read elsewhere.
+std::string hostName() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0 || !*name) return "localhost";
+    return name;
+}
+
 bool displayPresent() {
     const char* x = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
@@ -125,9 +135,73 @@ struct RunOptions {
     int browsers = 1;               // browsers to start (without --browser-url)
     int retries = -1;               // -1: the engine profile's
     std::vector<ProxyAssistantSettings> proxies;
-    int recyclePages = 1000;  // a started browser is restarted after so many pages; 0: never
-    int browserMemoryMB = 0;  // ... or above so much memory (PSS); 0: no limit
+    int recyclePages = 1000;           // a started browser is restarted after so many pages; 0: never
+    int browserMemoryMB = 0;           // ... or above so much memory (PSS); 0: no limit
+    NotifySetup notify;                // --notify and notify.json
+    std::vector<ranks::Target> track;  // --track and notify.json's "track"
 };
+
+// Reads --notify and the options that go with it, and notify.json; false
+// with `error`, which holds no secret.
+bool readNotifyOptions(const ParsedCommand& command, NotifySetup& setup, std::string& error) {
+    const std::vector<std::string> addresses = command.all("--notify");
+    for (const char* option : {"--notify-format", "--notify-secret", "--notify-secret-file", "--notify-to"}) {
+        if (command.has(option) && addresses.empty()) {
+            error = std::string(option) + " goes with --notify";
+            return false;
+        }
+    }
+    if (command.has("--notify-secret") && command.has("--notify-secret-file")) {
+        error = "give either --notify-secret or --notify-secret-file, not both";
+        return false;
+    }
+    std::string secret = command.value("--notify-secret");
+    if (command.has("--notify-secret-file") && !readSecretFile(command.value("--notify-secret-file"), secret, error))
+        return false;
+    if (secret.empty()) secret = notifySecretFromEnvironment();
+    bool web = false;
+    bool mail = false;
+    for (const std::string& address : addresses) {
+        const auto parts = notify::splitAddress(address);
+        const bool isMail = parts && (parts->scheme == "smtp" || parts->scheme == "smtps");
+        notify::TargetSettings settings;
+        if (isMail) {
+            settings.recipients = command.all("--notify-to");
+            settings.password = mailPasswordFromEnvironment();
+        } else {
+            settings.format = command.value("--notify-format");
+            settings.secret = secret;
+        }
+        notify::Target target;
+        if (!notify::parseTarget(address, settings, target, error)) {
+            error = "--notify: " + error;
+            return false;
+        }
+        (isMail ? mail : web) = true;
+        setup.targets.push_back(std::move(target));
+    }
+    if (command.has("--notify-to") && !mail) {
+        error = "--notify-to names e-mail recipients: it goes with --notify smtp://... or smtps://...";
+        return false;
+    }
+    if ((command.has("--notify-format") || command.has("--notify-secret") || command.has("--notify-secret-file")) &&
+        !web) {
+        error = "--notify-format and --notify-secret are for robots and webhooks (--notify https://...)";
+        return false;
+    }
+    if (!readNotifyFile(setup, error)) return false;
+    for (const std::string& t : command.all("--track")) setup.track.push_back(t);
+    if (command.has("--notify-threshold") &&
+        !wholeNumber("--notify-threshold", command.value("--notify-threshold"), 1, setup.threshold, error))
+        return false;
+    if ((command.has("--track") || command.has("--notify-threshold")) && setup.targets.empty()) {
+        error = "--track and --notify-threshold say what a notification reports: they go with --notify (or targets "
+                "in " +
+                notifyFilePath() + ")";
+        return false;
+    }
+    return true;
+}
 
 // Reads the options that say how to run; false after printing why (the exit
 // status in `status`).
@@ -177,6 +251,8 @@ bool readRunOptions(const ParsedCommand& command, RunOptions& o, int& status) {
     if (command.has("--browser-memory") &&
         !wholeNumber("--browser-memory", command.value("--browser-memory"), 1, o.browserMemoryMB, error))
         return refuse(ExitUsage, error);
+    if (!readNotifyOptions(command, o.notify, error)) return refuse(ExitUsage, error);
+    if (!parseTrackTargets(o.notify.track, o.track, error)) return refuse(ExitUsage, error);
 
     o.out = command.value("--out");
     o.format = exportFormatFor(o.out);
@@ -312,6 +388,24 @@ int interruptedAtStart(const ParsedCommand& command, const RunOptions& o, store:
 // exit status.
 int workOnRun(const ParsedCommand& command, const RunOptions& o, store::RunStore& runs, RunPlan plan) {
     const int count = o.browsers;
+    // Notifications go out in the background; one that cannot be sent is
+    // said on standard error and changes nothing of the run. They outlive
+    // the jobs, which report challenges to them.
+    RunNotices notices(o.notify.targets, [](const std::string& error) {
+        std::fprintf(stderr, "search-collector: notification not sent: %s\n", error.c_str());
+    });
+    const std::string resumeBase = plan.resumeCommand;
+    // A browser that cannot be started or reached: the run does not go on.
+    auto browserFailed = [&](const std::string& message) {
+        const int status = fail(ExitBrowser, message);
+        auto info = plan.runId > 0 ? runs.run(plan.runId) : std::nullopt;
+        if (auto event = runEndEvent(RunOutcome::NoBrowser, info, resumeBase + std::to_string(plan.runId))) {
+            if (!info) event->state = "stopped";
+            notices.send(*event);
+        }
+        notices.flush();
+        return status;
+    };
     std::vector<std::unique_ptr<Worker>> workers;
     for (int i = 0; i < count; ++i) workers.push_back(std::make_unique<Worker>());
 
@@ -339,13 +433,13 @@ int workOnRun(const ParsedCommand& command, const RunOptions& o, store::RunStore
         for (int i = 0; i < count; ++i) {
             workers[static_cast<std::size_t>(i)]->browser.setPort(o.browserPorts[static_cast<std::size_t>(i)]);
             if (!workers[static_cast<std::size_t>(i)]->browser.answers())
-                return fail(ExitBrowser, "no browser answers at http://127.0.0.1:" +
-                                             std::to_string(o.browserPorts[static_cast<std::size_t>(i)]));
+                return browserFailed("no browser answers at http://127.0.0.1:" +
+                                     std::to_string(o.browserPorts[static_cast<std::size_t>(i)]));
         }
     } else {
         program = command.has("--browser") ? command.value("--browser") : findBrowser();
         if (program.empty())
-            return fail(ExitBrowser, "no Chromium found (chromium, google-chrome): name one with --browser PATH");
+            return browserFailed("no Chromium found (chromium, google-chrome): name one with --browser PATH");
         if (!o.quiet && sharedMemoryTooSmall())
             std::fprintf(stderr,
                          "/dev/shm holds only %ld MiB: the browsers keep their shared memory in the temporary folder "
@@ -358,12 +452,12 @@ int workOnRun(const ParsedCommand& command, const RunOptions& o, store::RunStore
             const std::size_t i = static_cast<std::size_t>(&w - &workers.front());
             if (!o.proxies.empty()) w->local.setProxy(o.proxies[i % o.proxies.size()]);
             if (interrupted) return interruptedAtStart(command, o, runs, plan, workers);
-            if (!w->local.launch(program, o.headless, error)) return fail(ExitBrowser, error);
+            if (!w->local.launch(program, o.headless, error)) return browserFailed(error);
         }
         for (auto& w : workers) {
             if (!w->local.waitReady(error, 30, &interrupted)) {
                 if (interrupted) return interruptedAtStart(command, o, runs, plan, workers);
-                return fail(ExitBrowser, error);  // the others end with their workers
+                return browserFailed(error);  // the others end with their workers
             }
             w->browser.setPipe(w->local.pipe());
         }
@@ -386,6 +480,27 @@ int workOnRun(const ParsedCommand& command, const RunOptions& o, store::RunStore
         settings.challengeTimeoutSeconds = o.challengeTimeout;
         if (count > 1) settings.label = "browser " + std::to_string(i + 1);
         if (plan.runId > 0) settings.resumeHint = plan.resumeCommand + std::to_string(plan.runId);
+        if (notices.active()) {
+            // A challenge waits for a person: they hear which browser, on
+            // which machine, and how long the run waits.
+            settings.onChallenge = [&notices, &w, &o, &runs, i, count](int checks) {
+                std::string browser =
+                    "主机 " + hostName() + " 上的浏览器" + (count > 1 ? " " + std::to_string(i + 1) : "");
+                if (!o.browserPorts.empty())
+                    browser += "（DevTools 端口 " + std::to_string(o.browserPorts[static_cast<std::size_t>(i)]) + "）";
+                else if (w.local.pid() > 0)
+                    browser += "（进程 " + std::to_string(w.local.pid()) + "）";
+                notices.challengeSeen(
+                    checks, browser,
+                    [&] {
+                        notify::Event facts;
+                        const std::int64_t id = w.job ? w.job->currentRunId() : 0;
+                        if (const auto info = id > 0 ? runs.run(id) : std::nullopt) addRunFacts(facts, *info);
+                        return facts;
+                    },
+                    o.challengeTimeout, o.headless);
+            };
+        }
         w.view = std::make_unique<ConsoleView>(settings);
         w.job = std::make_unique<CollectionJob>(*w.view, w.browser);
         CollectionJob& job = *w.job;
@@ -473,6 +588,21 @@ int workOnRun(const ParsedCommand& command, const RunOptions& o, store::RunStore
         runs.setRunState(storedRun,
                          outcome == RunOutcome::StoreFailed ? store::RunState::Failed : store::RunState::Stopped);
 
+    if (auto event = notices.active() ? runEndEvent(outcome, info, resumeHint) : std::nullopt) {
+        // Tracked targets: how they moved in this run, as a digest.
+        if (!o.track.empty() && storedRun > 0) {
+            event->ranksTracked = true;
+            event->rankThreshold = o.notify.threshold;
+            std::string why;
+            if (!rankMoves(runs, storedRun, o.track, o.notify.threshold, event->ranks, why)) {
+                event->ranksTracked = false;
+                std::fprintf(stderr, "search-collector: the notification goes without the rank digest: %s\n",
+                             why.c_str());
+            }
+        }
+        notices.send(*event);
+    }
+
     std::optional<int> exitStatus;
     if (!o.out.empty() && storedRun > 0) {
         const std::string written = writeExport(o.out, runs.rows(storedRun), o.format);
@@ -536,6 +666,7 @@ int workOnRun(const ParsedCommand& command, const RunOptions& o, store::RunStore
     case RunOutcome::StoreFailed: exitStatus = ExitFailed; break;
     }
     workers.clear();  // the jobs' threads end, then the browsers
+    notices.flush();
     return *exitStatus;
 }
 

@@ -36,6 +36,30 @@ const OptionInfo kRetries{"--retries", "N",
                           "load a page that could not be read (site unreachable, HTTP error, time-out, crashed tab) "
                           "again up to N times, after 5 s and then 15 s (default: the engine profile's, 2)"};
 
+const OptionInfo kNotify{"--notify", "TARGET",
+                         "when the run ends, stops, or waits at a verification challenge, tell TARGET: a webhook "
+                         "(http:// or https://, the event as JSON), a WeCom, DingTalk or Feishu group robot's address, "
+                         "or a mail server, smtp://[user[:password]@]host[:port] or smtps://...; give it once for each "
+                         "target (more in notify.json)",
+                         true};
+const OptionInfo kNotifyFormat{"--notify-format", "FORMAT",
+                               "write to the --notify web addresses as wecom, dingtalk or feishu robots do, or json "
+                               "(default: by the address)"};
+const OptionInfo kNotifySecret{"--notify-secret", "SECRET",
+                               "the DingTalk or Feishu robot's signing secret (also SEARCH_COLLECTOR_NOTIFY_SECRET)"};
+const OptionInfo kNotifySecretFile{"--notify-secret-file", "FILE", "read that secret from the first line of FILE"};
+const OptionInfo kNotifyTo{"--notify-to", "ADDRESS",
+                           "an e-mail recipient of the smtp:// or smtps:// target; give it once for each (the "
+                           "password comes from the address, ~/.netrc or SEARCH_COLLECTOR_SMTP_PASSWORD)",
+                           true};
+const OptionInfo kTrack{"--track", "T",
+                        "with --notify, report how target T moved when the run ends (a site, host:NAME, an address "
+                        "prefix or re:PATTERN, as ranks --target); give it once for each",
+                        true};
+const OptionInfo kNotifyThreshold{"--notify-threshold", "N",
+                                  "report tracked positions that moved by N places or more, besides those entering "
+                                  "or leaving the top 10 (default 3)"};
+
 const CommandInfo* findCommand(const std::string& name) {
     for (const auto& entry : commandTable())
         if (name == entry.name) return &entry;
@@ -89,6 +113,13 @@ const std::vector<CommandInfo>& commandTable() {
              kRecyclePages,
              kBrowserMemory,
              {"--no-work", nullptr, "only create the run and print its number, for workers to join (see work)"},
+             kNotify,
+             kNotifyFormat,
+             kNotifySecret,
+             kNotifySecretFile,
+             kNotifyTo,
+             kTrack,
+             kNotifyThreshold,
              {"--schedule", "NAME",
               "run as schedule NAME (what schedule add writes): first collect the missing pages of the schedule's "
               "last run if it was cut short less than a day ago, never run twice at once, and tag the run"},
@@ -117,6 +148,13 @@ const std::vector<CommandInfo>& commandTable() {
              {"--jitter", "PERCENT", "vary each page wait at random within plus or minus PERCENT % (default 0)"},
              {"--keyword-wait", "SECONDS", "wait between keywords (default 0)"},
              kRetries,
+             kNotify,
+             kNotifyFormat,
+             kNotifySecret,
+             kNotifySecretFile,
+             kNotifyTo,
+             kTrack,
+             kNotifyThreshold,
              {"--quiet", nullptr, "print errors only"},
              kHelp,
          }},

@@ -120,6 +120,7 @@ void ConsoleView::pageStarted(const PageProgress& p) {
 }
 
 void ConsoleView::challengeSeen(int checks) {
+    if (m_settings.onChallenge) m_settings.onChallenge(checks);
     if (checks != 1) return;
     std::lock_guard lock(m_mutex);
     if (m_settings.headless) {

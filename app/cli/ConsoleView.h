@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -32,6 +33,9 @@ public:
         // Names the browser when several work at once ("browser 2"); each
         // progress line is then a plain line of its own, with this in front.
         std::string label;
+        // Called at each check of a verification challenge (the count from
+        // 1), outside the view's lock; none: nothing.
+        std::function<void(int checks)> onChallenge;
     };
     explicit ConsoleView(Settings settings, std::FILE* out = stderr);
 

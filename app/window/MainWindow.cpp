@@ -1,5 +1,7 @@
 #include "app/window/MainWindow.h"
 
+#include "app/job/NotifyConfig.h"
+#include "app/job/RankDigest.h"
 #include "app/job/WorkerIdentity.h"
 
 #include "app/export/CsvExport.h"
@@ -19,6 +21,9 @@
 #include "ui/MessageBox.h"
 #include "ui/Toolkit.h"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <filesystem>
 
 namespace app {
@@ -26,6 +31,13 @@ namespace app {
 using namespace support::literals;
 
 namespace {
+
+// This machine's name, for notifications read elsewhere.
+std::string machineName() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0 || !*name) return "localhost";
+    return name;
+}
 
 constexpr const char* kFace = "微软雅黑";
 
@@ -90,6 +102,17 @@ bool MainWindow::create(int showEffect, ui::Bitmap background) {
     // Scripts the DevTools layer offers the user go to the system clipboard.
     browser::setClipboardWriter([](const std::string& text) {
         ui::postToWindowThread([utf8 = support::gbkToUtf8(text)] { ui::backend().setClipboardText(utf8); });
+    });
+    NotifySetup notify;
+    std::string notifyError;
+    if (!readNotifyFile(notify, notifyError) || !parseTrackTargets(notify.track, m_track, notifyError)) {
+        std::fprintf(stderr, "search-collector: no notifications: %s\n", notifyError.c_str());
+        notify = {};
+        m_track.clear();
+    }
+    m_trackThreshold = notify.threshold;
+    m_notices = std::make_unique<RunNotices>(std::move(notify.targets), [](const std::string& error) {
+        std::fprintf(stderr, "search-collector: notification not sent: %s\n", error.c_str());
     });
     m_job = std::make_unique<CollectionJob>(*this, m_browser);
     m_job->alert = [] { playAlert(); };
@@ -300,6 +323,33 @@ void MainWindow::resumeLastRun() {
     if (const int rows = m_resultList.rowCount(); rows > 0) m_resultList.ensureVisible(rows);
     prepareJob(runs);
     m_job->resumeJob(*id);
+}
+
+void MainWindow::challengeSeen(int checks) {
+    if (!m_notices || !m_notices->active()) return;
+    m_notices->challengeSeen(
+        checks, "主机 " + machineName() + " 上本程序打开的浏览器",
+        [this] {
+            notify::Event facts;
+            const std::int64_t id = m_job->currentRunId();
+            if (const auto info = m_store && id > 0 ? m_store->run(id) : std::nullopt) addRunFacts(facts, *info);
+            return facts;
+        },
+        m_job->challengeTimeoutSeconds, false);
+}
+
+void MainWindow::runEnded(RunOutcome outcome) {
+    if (!m_notices || !m_notices->active()) return;
+    const std::int64_t id = m_job->currentRunId();
+    const auto info = m_store && id > 0 ? m_store->run(id) : std::nullopt;
+    auto event = runEndEvent(outcome, info, "程序窗口的设置菜单 →“继续上次采集”");
+    if (!event) return;
+    if (!m_track.empty() && info) {
+        std::string why;
+        event->ranksTracked = rankMoves(*m_store, info->id, m_track, m_trackThreshold, event->ranks, why);
+        event->rankThreshold = m_trackThreshold;
+    }
+    m_notices->send(*event);
 }
 
 void MainWindow::openRankWindow() {

@@ -6,9 +6,11 @@
 
 #include "app/job/CollectionJob.h"
 #include "app/job/JobView.h"
+#include "app/job/RunNotices.h"
 #include "app/job/SharedBrowser.h"
 #include "app/launch/BrowserLaunch.h"
 #include "app/window/WindowSettings.h"
+#include "ranks/Target.h"
 
 #include "ui/Button.h"
 #include "ui/EditBox.h"
@@ -104,6 +106,9 @@ public:
     int messageBox(const std::string& text, const std::string& title, int kind) override;
     void setStartEnabled(bool enabled) override;
     void pumpPendingCalls() override;
+    // The job's reports that notifications are made of (see RunNotices).
+    void challengeSeen(int checks) override;
+    void runEnded(RunOutcome outcome) override;
 
     // LaunchView.
     std::string chromePathText() override;
@@ -151,6 +156,11 @@ private:
     std::string m_settingsPath;
     WindowSettings m_saved;
 
+    // The targets of notify.json, read when the window is made; they
+    // outlive the job, whose thread reports to them.
+    std::unique_ptr<RunNotices> m_notices;
+    std::vector<ranks::Target> m_track;  // notify.json's "track"
+    int m_trackThreshold = 3;
     SharedBrowser m_browser;
     std::unique_ptr<CollectionJob> m_job;
     std::unique_ptr<BrowserLauncher> m_launcher;
