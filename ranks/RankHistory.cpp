@@ -27,6 +27,26 @@ const char* movementName(Movement movement) {
     return "";
 }
 
+std::string positionText(const RankEntry& e) {
+    switch (e.status) {
+    case RankStatus::Ranked: return std::to_string(e.position);
+    case RankStatus::NotInTop: return "> " + std::to_string(e.resultsSeen);
+    case RankStatus::NotMeasured: break;
+    }
+    return "?";
+}
+
+std::string movementText(const RankEntry& e) {
+    switch (e.movement) {
+    case Movement::Up: return "↑" + std::to_string(e.change);
+    case Movement::Down: return "↓" + std::to_string(-e.change);
+    case Movement::New: return "new";
+    case Movement::Lost: return "lost";
+    default: break;
+    }
+    return "–";
+}
+
 const RankEntry& RankHistory::at(std::size_t r, std::size_t k, std::size_t t) const {
     return m_entries[(r * keywords.size() + k) * targets.size() + t];
 }

@@ -33,6 +33,7 @@ enum class RankStatus { Ranked, NotInTop, NotMeasured };
 const char* rankStatusName(RankStatus status);
 
 // How an entry moved against the last earlier run that measured it.
+// (Texts for both below: positionText, movementText.)
 enum class Movement {
     None,     // nothing to compare with, or this run did not measure it
     Same,     // ranked both times at the same position
@@ -64,6 +65,12 @@ struct RankEntry {
     std::int64_t bestRun = 0;
     std::int64_t bestMs = 0;  // when that run started
 };
+
+// An entry's position as tables show it: "3", "> 40" (not in the top, the
+// results seen) or "?" (not measured).
+std::string positionText(const RankEntry& entry);
+// Its move: "↑3", "↓2", "new", "lost", or "–" for none.
+std::string movementText(const RankEntry& entry);
 
 struct RunColumn {
     std::int64_t id = 0;

@@ -72,11 +72,6 @@ constexpr int kHeadlessChallengeSeconds = 300;
 // The most browsers one command starts.
 constexpr int kMostBrowsers = 32;
 
-int fail(int status, const std::string& message) {
-    std::fprintf(stderr, "search-collector: %s\n", message.c_str());
-    return status;
-}
-
 // This machine's name, for messages read elsewhere.
 std::string hostName() {
     char name[256] = {};

@@ -214,6 +214,11 @@ const std::vector<CommandInfo>& commandTable() {
     return table;
 }
 
+int fail(int status, const std::string& message) {
+    std::fprintf(stderr, "search-collector: %s\n", message.c_str());
+    return status;
+}
+
 std::string ParsedCommand::value(const std::string& option) const {
     std::string last;
     for (auto [it, end] = values.equal_range(option); it != end; ++it) last = it->second;

@@ -96,6 +96,9 @@ int workCommand(const ParsedCommand& command);
 int ranksCommand(const ParsedCommand& command);
 int scheduleCommand(const ParsedCommand& command);
 
+// Prints "search-collector: MESSAGE" on standard error; yields `status`.
+int fail(int status, const std::string& message);
+
 // Where the command's run store is: --store, or the default file; empty
 // when neither is known.
 std::string storeLocationOf(const ParsedCommand& command);

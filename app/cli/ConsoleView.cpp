@@ -2,6 +2,7 @@
 
 #include "support/Encoding.h"
 
+#include <ctime>
 #include <unistd.h>
 
 namespace app {
@@ -13,6 +14,16 @@ std::string clockText(long long seconds) {
         std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60, seconds % 60);
     else
         std::snprintf(text, sizeof text, "%lld:%02lld", seconds / 60, seconds % 60);
+    return text;
+}
+
+std::string localTimeText(std::int64_t ms, bool seconds) {
+    if (ms <= 0) return "-";
+    const std::time_t time = static_cast<std::time_t>(ms / 1000);
+    std::tm local{};
+    localtime_r(&time, &local);
+    char text[64];
+    std::strftime(text, sizeof text, seconds ? "%Y-%m-%d %H:%M:%S" : "%Y-%m-%d %H:%M", &local);
     return text;
 }
 

@@ -84,6 +84,10 @@ private:
     const std::chrono::steady_clock::time_point m_started = std::chrono::steady_clock::now();
 };
 
+// Local time of a time in ms since 1970: "2026-12-13 19:04:05", or without
+// the seconds; "-" for none (0).
+std::string localTimeText(std::int64_t ms, bool seconds = true);
+
 // "1:05:09" or "3:07" for a number of seconds.
 std::string clockText(long long seconds);
 

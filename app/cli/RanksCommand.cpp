@@ -17,21 +17,6 @@
 namespace app {
 namespace {
 
-int fail(int status, const std::string& message) {
-    std::fprintf(stderr, "search-collector: %s\n", message.c_str());
-    return status;
-}
-
-std::string localTime(std::int64_t ms) {
-    if (ms <= 0) return "-";
-    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    char text[64];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
-    return text;
-}
-
 // Columns a text takes on a terminal: East Asian wide characters take two.
 int displayWidth(const std::string& utf8) {
     int width = 0;
@@ -57,29 +42,10 @@ std::string padded(const std::string& text, int width) {
     return have >= width ? text : text + std::string(static_cast<std::size_t>(width - have), ' ');
 }
 
-std::string positionText(const ranks::RankEntry& e) {
-    switch (e.status) {
-    case ranks::RankStatus::Ranked: return std::to_string(e.position);
-    case ranks::RankStatus::NotInTop: return "> " + std::to_string(e.resultsSeen);
-    case ranks::RankStatus::NotMeasured: return "?";
-    }
-    return "?";
-}
-
-std::string changeText(const ranks::RankEntry& e) {
-    switch (e.movement) {
-    case ranks::Movement::Up: return "↑" + std::to_string(e.change);
-    case ranks::Movement::Down: return "↓" + std::to_string(-e.change);
-    case ranks::Movement::New: return "new";
-    case ranks::Movement::Lost: return "lost";
-    default: return "–";
-    }
-}
-
 void printTable(const ranks::RankHistory& history) {
     const std::size_t newest = history.runs.size() - 1;
     const ranks::RunColumn& run = history.runs[newest];
-    std::printf("run %lld, %s", static_cast<long long>(run.id), localTime(run.startedMs).c_str());
+    std::printf("run %lld, %s", static_cast<long long>(run.id), localTimeText(run.startedMs, false).c_str());
     if (history.runs.size() > 1)
         std::printf(", compared over runs %lld-%lld", static_cast<long long>(history.runs.front().id),
                     static_cast<long long>(run.id));
@@ -100,7 +66,7 @@ void printTable(const ranks::RankHistory& history) {
         for (std::size_t t = 0; t < history.targets.size(); ++t) {
             const ranks::RankEntry& e = history.at(newest, k, t);
             const std::string best = e.bestPosition > 0 ? std::to_string(e.bestPosition) : "–";
-            line += padded(padded(positionText(e), 7) + padded(changeText(e), 7) + best, kCell);
+            line += padded(padded(ranks::positionText(e), 7) + padded(ranks::movementText(e), 7) + best, kCell);
         }
         std::printf("%s\n", line.c_str());
     }

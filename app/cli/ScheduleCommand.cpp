@@ -31,11 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int fail(int status, const std::string& message) {
-    std::fprintf(stderr, "search-collector: %s\n", message.c_str());
-    return status;
-}
-
 const char kUnitPrefix[] = "search-collector-";
 
 bool validName(const std::string& name) {
@@ -347,16 +342,6 @@ int addSchedule(const ParsedCommand& command, const std::string& name) {
     return ExitFinished;
 }
 
-// Local time, to the minute.
-std::string localTime(std::int64_t ms) {
-    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    char text[64];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
-    return text;
-}
-
 int listSchedules(const ParsedCommand&) {
     const fs::path folder = unitFolder();
     std::vector<std::string> names;
@@ -394,7 +379,7 @@ int listSchedules(const ParsedCommand&) {
                 for (const auto& run : runs->runs())
                     if (run.settings.schedule == name) {
                         last = "run " + std::to_string(run.id) + ", " + store::runStateName(run.state) + ", " +
-                               localTime(run.startedMs);
+                               localTimeText(run.startedMs, false);
                         break;
                     }
         std::printf("%-16s %-24s %-30s %s\n", name.c_str(), calendar.c_str(), next.empty() ? "-" : next.c_str(),

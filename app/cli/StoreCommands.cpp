@@ -15,25 +15,7 @@
 #include <memory>
 
 namespace app {
-namespace {
-
-int fail(int status, const std::string& message) {
-    std::fprintf(stderr, "search-collector: %s\n", message.c_str());
-    return status;
-}
-
-// Local time, to the second: "2026-12-13 19:04:05".
-std::string localTime(std::int64_t ms) {
-    if (ms <= 0) return "-";
-    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    char text[64];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-    return text;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::string storeLocationOf(const ParsedCommand& command) {
     return command.has("--store") ? command.value("--store") : store::defaultStorePath();
@@ -71,7 +53,7 @@ int describeRun(store::RunStore& runs, std::int64_t id, const ParsedCommand& com
     const auto progress = runs.progress(id);
     const auto pages = runs.pages(id);
     std::printf("run %lld: %s, started %s, %zu keywords, %d pages per keyword, %lld rows%s\n",
-                static_cast<long long>(id), store::runStateName(info->state), localTime(info->startedMs).c_str(),
+                static_cast<long long>(id), store::runStateName(info->state), localTimeText(info->startedMs).c_str(),
                 info->settings.keywords.size(), info->settings.pages, static_cast<long long>(info->rows),
                 info->settings.schedule.empty() ? "" : (", schedule " + terminalText(info->settings.schedule)).c_str());
     if (info->missingPages() > 0 || info->state != store::RunState::Finished) {
@@ -123,7 +105,7 @@ int runsCommand(const ParsedCommand& command) {
         const int n = run.missingPages();
         const std::string missing = n > 0 ? std::to_string(n) + (n == 1 ? " page" : " pages") : "-";
         std::printf("%-6lld %-10s %-19s %-10s %-8lld %-10s %s\n", static_cast<long long>(run.id),
-                    store::runStateName(run.state), localTime(run.startedMs).c_str(), keywords.c_str(),
+                    store::runStateName(run.state), localTimeText(run.startedMs).c_str(), keywords.c_str(),
                     static_cast<long long>(run.rows), missing.c_str(),
                     run.settings.schedule.empty() ? "-" : terminalText(run.settings.schedule).c_str());
     }

@@ -10,6 +10,7 @@
 #include "app/launch/ProgramFolder.h"
 #include "app/window/AlertSound.h"
 #include "app/window/Artwork.h"
+#include "app/window/ModalInput.h"
 #include "app/window/RankWindow.h"
 #include "app/window/SaveDialog.h"
 #include "app/window/WindowSettings.h"
@@ -405,25 +406,7 @@ std::intptr_t MainWindow::messageHook(int msg, std::intptr_t, std::intptr_t) {
         if (m_onClosed) m_onClosed();
         return -1;
     }
-    if (m_modal) {
-        switch (msg) {
-        case ui::WM_MOUSEMOVE_:
-        case ui::WM_LBUTTONDOWN_:
-        case ui::WM_LBUTTONUP_:
-        case ui::WM_LBUTTONDBLCLK_:
-        case ui::WM_RBUTTONDOWN_:
-        case ui::WM_RBUTTONUP_:
-        case ui::WM_MOUSEWHEEL_:
-        case ui::WM_KEYDOWN_:
-        case ui::WM_KEYUP_:
-        case ui::WM_CHAR_:
-        case ui::WM_SYSCHAR_:
-        case ui::WM_SYSKEYDOWN_:
-        case ui::WM_IME_COMPOSITION_:
-        case ui::WM_CLOSE_: return 0;
-        default: break;
-        }
-    }
+    if (m_modal && (isUserInput(msg) || msg == ui::WM_CLOSE_)) return 0;
     return -1;
 }
 

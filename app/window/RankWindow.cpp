@@ -2,6 +2,7 @@
 
 #include "app/export/RankExport.h"
 #include "app/window/Artwork.h"
+#include "app/window/ModalInput.h"
 #include "app/window/SaveDialog.h"
 #include "app/window/WindowSettings.h"
 
@@ -67,26 +68,6 @@ std::vector<std::string> targetLines(const std::string& text) {
 
 // Where an entry stands: its position, "> N" when every page was read and
 // none matched, "?" when the run did not measure it.
-std::string positionText(const ranks::RankEntry& e) {
-    switch (e.status) {
-    case ranks::RankStatus::Ranked: return std::to_string(e.position);
-    case ranks::RankStatus::NotInTop: return "> " + std::to_string(e.resultsSeen);
-    case ranks::RankStatus::NotMeasured: break;
-    }
-    return "?";
-}
-
-std::string changeText(const ranks::RankEntry& e) {
-    switch (e.movement) {
-    case ranks::Movement::Up: return "↑" + std::to_string(e.change);
-    case ranks::Movement::Down: return "↓" + std::to_string(-e.change);
-    case ranks::Movement::New: return "new";
-    case ranks::Movement::Lost: return "lost";
-    default: break;
-    }
-    return "–";
-}
-
 const char* stateText(store::RunState state) {
     switch (state) {
     case store::RunState::Running: return "采集中";
@@ -331,24 +312,7 @@ std::intptr_t RankWindow::messageHook(int msg, std::intptr_t wparam, std::intptr
         }
         return 0;
     }
-    if (m_modal) {
-        switch (msg) {
-        case ui::WM_MOUSEMOVE_:
-        case ui::WM_LBUTTONDOWN_:
-        case ui::WM_LBUTTONUP_:
-        case ui::WM_LBUTTONDBLCLK_:
-        case ui::WM_RBUTTONDOWN_:
-        case ui::WM_RBUTTONUP_:
-        case ui::WM_MOUSEWHEEL_:
-        case ui::WM_KEYDOWN_:
-        case ui::WM_KEYUP_:
-        case ui::WM_CHAR_:
-        case ui::WM_SYSCHAR_:
-        case ui::WM_SYSKEYDOWN_:
-        case ui::WM_IME_COMPOSITION_: return 0;
-        default: break;
-        }
-    }
+    if (m_modal && isUserInput(msg)) return 0;
     return -1;
 }
 
@@ -433,12 +397,12 @@ void RankWindow::fillList() {
         m_list->setCellUtf8(row, 1, h.keywords[k]);
         if (h.targets.empty()) continue;
         const ranks::RankEntry& e = h.at(r, k, 0);
-        m_list->setCellUtf8(row, 2, positionText(e));
-        m_list->setCellUtf8(row, 3, changeText(e));
+        m_list->setCellUtf8(row, 2, ranks::positionText(e));
+        m_list->setCellUtf8(row, 3, ranks::movementText(e));
         m_list->setCellUtf8(row, 4, e.bestPosition > 0 ? std::to_string(e.bestPosition) : "–");
         m_list->setCellUtf8(row, 5, e.status == ranks::RankStatus::Ranked ? e.url : std::string());
         for (std::size_t t = 1; t < h.targets.size(); ++t)
-            m_list->setCellUtf8(row, static_cast<int>(5 + t), positionText(h.at(r, k, t)));
+            m_list->setCellUtf8(row, static_cast<int>(5 + t), ranks::positionText(h.at(r, k, t)));
         if (hadSelection && m_chartKeyword < 0 && h.keywords[k] == selected) {
             m_list->setSelectedRow(row);
             m_chartKeyword = static_cast<int>(k);

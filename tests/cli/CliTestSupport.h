@@ -56,6 +56,21 @@ inline void writeFile(const fs::path& path, const std::string& bytes)
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
+// Where the fake engine puts www.mysite.example for one of its "move"
+// keywords after /shift?by=SHIFT (3 results a page over 3 pages, and page 1's
+// shared result as rank 4), as a rank table finds it when 2 pages are
+// collected: the position, or 0 when the site sits on page 3.
+inline int mysitePosition(const std::string& keyword, int shift)
+{
+    int seed = 0;
+    for (unsigned char c : keyword)
+        seed += c;
+    const int slot = (seed + 2 * shift) % 9;
+    if (slot >= 6)
+        return 0;
+    return slot + 1 + (slot >= 3 ? 1 : 0);
+}
+
 struct Finished {
     int status = -1;  // -1: still running at the limit (then killed)
     std::string out;

@@ -258,20 +258,6 @@ TEST_F(Notify, BadNotifyOptionsAreRefusedWithoutSecrets)
     EXPECT_EQ(engine().countRequests("/web"), 0);  // nothing ran
 }
 
-// Where the engine puts www.mysite.example for a "move" keyword and shift,
-// on 2 pages (as RanksCommandTest works it out): the position, or 0 when the
-// site sits on page 3.
-int mysitePosition(const std::string& keyword, int shift)
-{
-    int seed = 0;
-    for (unsigned char c : keyword)
-        seed += c;
-    const int slot = (seed + 2 * shift) % 9;
-    if (slot >= 6)
-        return 0;
-    return slot + 1 + (slot >= 3 ? 1 : 0);
-}
-
 // A tracked target's moves since the run before, as the run's end notice
 // carries them: moves of at least the threshold, entries and exits.
 TEST_F(Notify, TrackedTargetsMovesInTheRunsEndNotice)

@@ -25,21 +25,6 @@ protected:
     }
 };
 
-// Where the engine puts www.mysite.example for a keyword and shift (its 3
-// results a page over 3 pages, and page 1's shared result as rank 4), as
-// the rank table must find it on the 2 pages collected: the position, or 0
-// when the site sits on page 3.
-int mysitePosition(const std::string& keyword, int shift)
-{
-    int seed = 0;
-    for (unsigned char c : keyword)
-        seed += c;
-    const int slot = (seed + 2 * shift) % 9;
-    if (slot >= 6)
-        return 0;
-    return slot + 1 + (slot >= 3 ? 1 : 0);
-}
-
 TEST_F(Ranks, PositionsAndMovesFollowTheEngineOverThreeRuns)
 {
     const std::vector<std::string> keywords = {"move-a", "move-bb", "move-c"};
