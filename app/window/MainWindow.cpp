@@ -13,6 +13,7 @@
 #include "app/window/ModalInput.h"
 #include "app/window/RankWindow.h"
 #include "app/window/SaveDialog.h"
+#include "app/window/WindowFace.h"
 #include "app/window/WindowSettings.h"
 
 #include "browser/Clipboard.h"
@@ -40,25 +41,9 @@ std::string machineName() {
     return name;
 }
 
-constexpr const char* kFace = "微软雅黑";
-
-ui::Font face() {
-    ui::Font f = ui::toolkit().defaultFont;
-    f.family = kFace;
-    return f;
-}
-
-ui::LabelOptions captionLabel() {
-    ui::LabelOptions o;
-    o.font = face();
-    o.align = ui::Align::Near;
-    o.effect = ui::EFFECT_GLOW;
-    return o;
-}
-
 ui::EditOptions editBox(bool multiLine, int inputMode, int scrollBars = ui::EDIT_SCROLL_BOTH) {
     ui::EditOptions o;
-    o.font = face();
+    o.font = windowFace();
     o.multiLine = multiLine;
     o.inputMode = inputMode;
     o.scrollBars = scrollBars;
@@ -67,7 +52,7 @@ ui::EditOptions editBox(bool multiLine, int inputMode, int scrollBars = ui::EDIT
 
 ui::ButtonOptions button() {
     ui::ButtonOptions o;
-    o.font = face();
+    o.font = windowFace();
     return o;
 }
 
@@ -154,7 +139,7 @@ void MainWindow::createControls() {
     });
 
     ui::ListViewOptions list;
-    list.font = face();
+    list.font = windowFace();
     list.selectionColour = ui::argb(0xFF8800, 50);  // RGB 0, 136, 255
     m_resultList.createListView(w, 12, 60, 430, 321, list);
     m_resultList.setEventHandler(ui::EV_DOUBLE_CLICK,
@@ -209,7 +194,7 @@ void MainWindow::createControls() {
     m_statusStrip.createListView(w, 12, 386, 565, 20, strip);
     m_statusStrip.insertColumn(1, std::string(), 167, 1);
     ui::LabelOptions status;
-    status.font = face();
+    status.font = windowFace();
     m_status.createLabel(w, 16, 386, 560, 20, "运行状态："_gbk, status);
 
     m_cover.setVisible(false);

@@ -4,6 +4,7 @@
 #include "app/window/Artwork.h"
 #include "app/window/ModalInput.h"
 #include "app/window/SaveDialog.h"
+#include "app/window/WindowFace.h"
 #include "app/window/WindowSettings.h"
 
 #include "ranks/RankChart.h"
@@ -28,26 +29,11 @@ using namespace support::literals;
 
 namespace {
 
-constexpr const char* kFace = "微软雅黑";
 constexpr float kListX = 12, kListY = 152, kListWidth = 676, kListHeight = 190;
-
-ui::Font face() {
-    ui::Font f = ui::toolkit().defaultFont;
-    f.family = kFace;
-    return f;
-}
-
-ui::LabelOptions captionLabel() {
-    ui::LabelOptions o;
-    o.font = face();
-    o.align = ui::Align::Near;
-    o.effect = ui::EFFECT_GLOW;
-    return o;
-}
 
 ui::ButtonOptions button() {
     ui::ButtonOptions o;
-    o.font = face();
+    o.font = windowFace();
     return o;
 }
 
@@ -226,7 +212,7 @@ bool RankWindow::create(ui::SkinWindow& owner) {
     m_icon.createPicture(w, 12, 9, 20, 20, windowIcon(), ui::PICTURE_NATURAL, icon);
     m_targetCaption.createLabel(w, 12, 40, 260, 20, "跟踪目标（一行一个）："_gbk, captionLabel());
     ui::EditOptions edit;
-    edit.font = face();
+    edit.font = windowFace();
     edit.multiLine = true;
     edit.scrollBars = ui::EDIT_SCROLL_VERTICAL;
     m_targetBox.createEdit(w, 12, 62, 260, 82, std::string(), edit);
@@ -242,7 +228,7 @@ bool RankWindow::create(ui::SkinWindow& owner) {
         return 0;
     });
     ui::LabelOptions message;
-    message.font = face();
+    message.font = windowFace();
     message.wordWrap = true;
     m_message.createLabel(w, 386, 62, 302, 82, std::string(), message);
 
@@ -278,7 +264,7 @@ void RankWindow::makeList(const std::vector<std::string>& extraTargets) {
     if (m_list) m_list->destroy();
     m_list = std::make_unique<ui::ListView>();
     ui::ListViewOptions options;
-    options.font = face();
+    options.font = windowFace();
     options.selectionColour = ui::argb(0xFF8800, 50);
     m_list->createListView(&m_skin, kListX, kListY, kListWidth, kListHeight, options);
     m_list->insertColumn(0, "关键词"_gbk, 130, 0);

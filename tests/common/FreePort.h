@@ -24,4 +24,24 @@ inline int freePort() {
     return port;
 }
 
+// A socket listening on a loopback port the system picks; -1 on failure.
+// `port` receives the port.
+inline int listenOnLoopback(int backlog, int& port) {
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return -1;
+    int one = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(s, backlog) != 0 ||
+        getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        close(s);
+        return -1;
+    }
+    port = ntohs(address.sin_port);
+    return s;
+}
+
 }  // namespace testing_support

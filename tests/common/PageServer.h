@@ -8,6 +8,8 @@
 // browser then sends a later request on what looks to it like an idle
 // connection, and no one ever reads it.
 
+#include "FreePort.h"
+
 #include <arpa/inet.h>
 #include <atomic>
 #include <map>
@@ -25,18 +27,7 @@ namespace testing_support {
 class PageServer {
 public:
     PageServer() {
-        m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = 0;
-        bind(m_listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        listen(m_listener, 64);
-        socklen_t len = sizeof addr;
-        getsockname(m_listener, reinterpret_cast<sockaddr*>(&addr), &len);
-        m_port = ntohs(addr.sin_port);
+        m_listener = listenOnLoopback(64, m_port);
         m_thread = std::thread([this] { serve(); });
     }
 
