@@ -112,6 +112,11 @@ int ListView::insertColumn(int position, const std::string& text, float width, i
                 images = std::make_unique<int[]>(cells);
                 std::fill(images.get(), images.get() + cells, -1);
             }
+            std::unique_ptr<Argb[]> colours;
+            if (row.colours) {
+                colours = std::make_unique<Argb[]>(cells);
+                std::fill(colours.get(), colours.get() + cells, kUnsetArgb);
+            }
             for (std::size_t i = 0, j = 0; i < cells; ++i) {
                 if (static_cast<int>(i) == index)
                     continue;
@@ -119,11 +124,14 @@ int ListView::insertColumn(int position, const std::string& text, float width, i
                     moved[i] = std::move(row.cells[j]);
                     if (images)
                         images[i] = row.images[j];
+                    if (colours)
+                        colours[i] = row.colours[j];
                 }
                 ++j;
             }
             row.cells = std::move(moved);
             row.images = std::move(images);
+            row.colours = std::move(colours);
             row.cellCount = static_cast<std::uint16_t>(cells);
         }
         number = index + 1;
@@ -220,6 +228,42 @@ bool ListView::setCell(int row, int column, const std::string& text)
 bool ListView::setCellUtf8(int row, int column, const std::string& text)
 {
     return storeCell(row, column, support::validUtf8(text));
+}
+
+bool ListView::setCellColour(int row, int column, Argb colour)
+{
+    bool inView;
+    {
+        std::lock_guard lock(m_mutex);
+        if (row < 1 || row > static_cast<int>(m_rows.size()) || column < 1 ||
+            column > static_cast<int>(m_columns.size()))
+            return false;
+        Row& r = m_rows[row - 1];
+        if (column > r.cellCount)
+            return false;
+        if (!r.colours) {
+            if (colour == kUnsetArgb)
+                return true;
+            r.colours = std::make_unique<Argb[]>(r.cellCount);
+            std::fill(r.colours.get(), r.colours.get() + r.cellCount, kUnsetArgb);
+        }
+        r.colours[column - 1] = colour;
+        inView = rowInViewLocked(row);
+        if (inView)
+            markRowDirtyLocked(row);
+    }
+    if (inView)
+        notifyWindow();
+    return true;
+}
+
+Argb ListView::cellColour(int row, int column) const
+{
+    std::lock_guard lock(m_mutex);
+    if (row < 1 || row > static_cast<int>(m_rows.size()) || column < 1)
+        return kUnsetArgb;
+    const Row& r = m_rows[row - 1];
+    return r.colours && column <= r.cellCount ? r.colours[column - 1] : kUnsetArgb;
 }
 
 bool ListView::storeCell(int row, int column, std::string utf8)
@@ -876,7 +920,12 @@ void ListView::paintRowBand(Painter& p, int row, int bandY, bool focused)
             format.lineAlign = Align::Center;
             p.save();
             p.clipRect(RectF{x, y, c.width, rh});
-            p.drawText(r.cells[i], m_font, RectF{left, y, x + c.width - kCellPadding - left, rh}, text, format);
+            // A cell's own colour, but where the selection has a text colour
+            // of its own.
+            const bool own =
+                r.colours && r.colours[i] != kUnsetArgb && !(selected && m_options.selectionTextColour != kUnsetArgb);
+            p.drawText(r.cells[i], m_font, RectF{left, y, x + c.width - kCellPadding - left, rh},
+                       own ? r.colours[i] : text, format);
             p.restore();
         }
         if (m_options.gridLines & GRID_VERTICAL)

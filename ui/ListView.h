@@ -105,6 +105,11 @@ public:
     // The same in UTF-8, every character kept (the list holds any text).
     bool setCellUtf8(int row, int column, const std::string& text);
     std::string getCellUtf8(int row, int column = 1) const;
+    // The text colour of one cell (kUnsetArgb: the list's); false for a cell
+    // that does not exist. Redraws the row when it is in view.
+    bool setCellColour(int row, int column, Argb colour);
+    // That colour; kUnsetArgb when the cell has none (or does not exist).
+    Argb cellColour(int row, int column) const;
     int rowCount() const;
     // Removes every row; clears the selection, the hover and the scrolling.
     void clearRows();
@@ -160,6 +165,7 @@ private:
     struct Row {
         std::unique_ptr<std::string[]> cells;  // UTF-8, one per column
         std::unique_ptr<int[]> images;         // null: no cell has an image
+        std::unique_ptr<Argb[]> colours;       // null: no cell has a colour of its own
         std::array<std::intptr_t, 3> values{};
         std::uint16_t cellCount = 0;
         std::uint8_t state = 0;

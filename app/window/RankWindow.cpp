@@ -54,6 +54,17 @@ std::vector<std::string> targetLines(const std::string& text) {
 
 // Where an entry stands: its position, "> N" when every page was read and
 // none matched, "?" when the run did not measure it.
+// Gains green, losses red (0x00BBGGRR), the rest as the list's text.
+ui::Argb changeColour(ranks::Movement movement) {
+    switch (movement) {
+    case ranks::Movement::Up:
+    case ranks::Movement::New: return ui::argb(0x2A8F1A, 255);
+    case ranks::Movement::Down:
+    case ranks::Movement::Lost: return ui::argb(0x2A30D0, 255);
+    default: return ui::kUnsetArgb;
+    }
+}
+
 const char* stateText(store::RunState state) {
     switch (state) {
     case store::RunState::Running: return "采集中";
@@ -385,6 +396,7 @@ void RankWindow::fillList() {
         const ranks::RankEntry& e = h.at(r, k, 0);
         m_list->setCellUtf8(row, 2, ranks::positionText(e));
         m_list->setCellUtf8(row, 3, ranks::movementText(e));
+        m_list->setCellColour(row, 3, changeColour(e.movement));
         m_list->setCellUtf8(row, 4, e.bestPosition > 0 ? std::to_string(e.bestPosition) : "–");
         m_list->setCellUtf8(row, 5, e.status == ranks::RankStatus::Ranked ? e.url : std::string());
         for (std::size_t t = 1; t < h.targets.size(); ++t)

@@ -260,6 +260,10 @@ TEST_F(RankWindowTest, ListsPositionsAndMovesOfTheNewestRunWhileItCollects) {
     EXPECT_EQ(row(list, 1), (Row{"alpha", "4", "↓3", "1", "https://example.com/a2", "?"}));
     EXPECT_EQ(row(list, 2), (Row{"beta", "?", "–", "5", "", "?"}));
     EXPECT_EQ(row(list, 3), (Row{"gamma", "> 2", "lost", "2", "", "> 2"}));
+    // Losses are red; no move keeps the list's colour.
+    EXPECT_EQ(list.cellColour(1, 3), ui::argb(0x2A30D0, 255));
+    EXPECT_EQ(list.cellColour(2, 3), ui::kUnsetArgb);
+    EXPECT_EQ(list.cellColour(3, 3), ui::argb(0x2A30D0, 255));
     EXPECT_EQ(rank.messageLabel().textUtf8().rfind("第3次采集（采集中），3个关键词，共3次采集。", 0), 0u)
         << rank.messageLabel().textUtf8();
     ASSERT_NE(rank.history(), nullptr);

@@ -270,6 +270,39 @@ TEST_F(ListViewTest, ScrollingShiftsThePictureItAlreadyHas)
             ASSERT_EQ(shifted.pixel(x, y), full.pixel(x, y)) << x << "," << y;
 }
 
+TEST_F(ListViewTest, ACellDrawsInItsOwnColourUntilItIsReset)
+{
+    makeResultList();
+    fill(3);
+    auto reddish = [](ui::Argb p) {
+        return ui::alphaOf(p) > 120 && ui::redOf(p) > 150 && ui::greenOf(p) < 90 && ui::blueOf(p) < 90;
+    };
+    auto count = [&](const ui::Bitmap& p, const ui::RectI& area, auto&& test) {
+        int n = 0;
+        for (int y = area.y; y < area.y + area.h; ++y)
+            for (int x = area.x; x < area.x + area.w; ++x)
+                n += test(p.pixel(x, y)) ? 1 : 0;
+        return n;
+    };
+    const ui::RectI b2 = band(2);
+    const ui::RectI titleCell{b2.x + 45, b2.y, 150, b2.h}, urlCell{b2.x + 195, b2.y, 150, b2.h};
+    EXPECT_TRUE(list.setCellColour(2, 2, ui::argb(0x0000E0, 255)));
+    EXPECT_FALSE(list.setCellColour(9, 2, ui::argb(0x0000E0, 255)));
+    EXPECT_FALSE(list.setCellColour(2, 5, ui::argb(0x0000E0, 255)));
+    ui::Bitmap p = picture();
+    EXPECT_GT(count(p, titleCell, reddish), 10);
+    EXPECT_EQ(count(p, urlCell, reddish), 0);
+    EXPECT_EQ(count(p, ui::RectI{titleCell.x, band(3).y, 150, b2.h}, reddish), 0);
+    // A column inserted before it moves the colour with its cell.
+    ASSERT_EQ(list.insertColumn(1, "X", 20, 0), 1);
+    p = picture();
+    EXPECT_GT(count(p, ui::RectI{titleCell.x + 20, b2.y, 150, b2.h}, reddish), 10);
+    EXPECT_TRUE(list.setCellColour(2, 3, ui::kUnsetArgb));
+    p = picture();
+    EXPECT_EQ(count(p, ui::RectI{b2.x, b2.y, b2.w, b2.h}, reddish), 0);
+    EXPECT_TRUE(anyInk(p, ui::RectI{titleCell.x + 20, b2.y, 150, b2.h}));
+}
+
 TEST_F(ListViewTest, HoverAndSelectionFillTheirRows)
 {
     ui::ListViewOptions options;
