@@ -293,7 +293,7 @@ PostgresRunStore::Step PostgresRunStore::loadRuns(std::optional<std::int64_t> id
     runs.clear();
     PostgresResult list =
         query("SELECT id, state, started_ms, ended_ms, pages, wait_seconds, site_root, engine_profile, output, "
-              "output_format, schedule FROM runs "
+              "output_format, schedule, notes FROM runs "
               "WHERE $1::bigint IS NULL OR id = $1 ORDER BY id DESC",
               PostgresParams().add(id));
     if (!list.ok()) return Step::Failed;
@@ -313,6 +313,7 @@ PostgresRunStore::Step PostgresRunStore::loadRuns(std::optional<std::int64_t> id
         info.settings.output = list.text(i, 8);
         info.settings.outputFormat = list.text(i, 9);
         info.settings.schedule = list.text(i, 10);
+        info.notes = list.text(i, 11);
         byId[info.id] = &info;
     }
 
@@ -403,6 +404,18 @@ bool PostgresRunStore::setEngineProfile(std::int64_t id, const std::string& prof
     return transact(Access::Write, "cannot change a run's engine profile", [&](bool) {
         PostgresResult update = query("UPDATE runs SET engine_profile = $2 WHERE id = $1",
                                       PostgresParams().add(id).add(std::string_view(profileJson)));
+        if (!update.ok()) return Step::Failed;
+        return update.changed() == 1 ? Step::Ok : refuse("there is no run " + std::to_string(id));
+    });
+}
+
+bool PostgresRunStore::addRunNote(std::int64_t id, const std::string& note) {
+    std::lock_guard lock(m_mutex);
+    return transact(Access::Write, "cannot add to a run's notes", [&](bool) {
+        PostgresResult update =
+            query("UPDATE runs SET notes = CASE WHEN notes = '' THEN $2 ELSE notes || chr(10) || $2 "
+                  "END WHERE id = $1",
+                  PostgresParams().add(id).add(std::string_view(note)));
         if (!update.ok()) return Step::Failed;
         return update.changed() == 1 ? Step::Ok : refuse("there is no run " + std::to_string(id));
     });

@@ -151,6 +151,10 @@ UPDATE result_rows SET redirected = true WHERE strpos(url, ',') > 0;
 -- the index that finds a schedule's runs.
 ALTER TABLE runs ADD COLUMN schedule text NOT NULL DEFAULT '';
 CREATE INDEX runs_by_schedule ON runs (schedule, id);
+
+-- What happened around a run that its rows and pages do not show (a notice
+-- that could not be sent), a line each.
+ALTER TABLE runs ADD COLUMN notes text NOT NULL DEFAULT '';
 )sql"},
 };
 

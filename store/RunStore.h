@@ -105,6 +105,7 @@ struct RunInfo {
     std::int64_t rows = 0;      // numbered rows (duplicates not counted)
     int unrecognisedPages = 0;  // pages the result pattern found nothing on, not collected since
     int failedPages = 0;        // pages that failed, not collected since
+    std::string notes;          // what happened around the run (a notice not sent), a line each
 
     // Pages not collected: failed or unrecognised.
     int missingPages() const { return unrecognisedPages + failedPages; }
@@ -193,6 +194,9 @@ public:
     // Replaces the engine profile the run goes on with (its JSON; empty: the
     // built-in one).
     virtual bool setEngineProfile(std::int64_t id, const std::string& profileJson) = 0;
+    // Adds a line to the run's notes (what happened around it that its rows
+    // and pages do not show, such as a notice that could not be sent).
+    virtual bool addRunNote(std::int64_t id, const std::string& note) = 0;
     // Replaces where the run's rows are written when it ends.
     virtual bool setRunOutput(std::int64_t id, const std::string& output, const std::string& format) = 0;
 

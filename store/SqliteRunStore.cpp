@@ -100,7 +100,7 @@ struct SqliteRunStore::Statements {
     SqliteStatement runExists, updateNumberedKeyword, selectKeyword, selectKeywordToCommit, updateKeyword, insertRow,
         selectUnnumbered, updateRowId, selectNumberedTitles;
     SqliteStatement selectRows, selectUnnumberedRows;
-    SqliteStatement upsertPage, markIncomplete, countMissing, selectPages, selectPlaces;
+    SqliteStatement upsertPage, markIncomplete, countMissing, selectPages, selectPlaces, addNote;
 };
 
 // Where a run's numbering stands: the rows before page `page` + 1 of
@@ -196,7 +196,9 @@ bool SqliteRunStore::prepareStatements(std::string& error) {
         {&s.insertKeyword, "INSERT INTO keywords (run_id, number, text) VALUES (?1, ?2, ?3)"},
         {&s.selectRun,
          "SELECT state, started_ms, ended_ms, pages, wait_seconds, site_root, engine_profile, output, output_format, "
-         "schedule FROM runs WHERE id = ?1"},
+         "schedule, notes FROM runs WHERE id = ?1"},
+        {&s.addNote, "UPDATE runs SET notes = CASE WHEN notes = '' THEN ?2 ELSE notes || char(10) || ?2 END "
+                     "WHERE id = ?1"},
         {&s.selectRunIds, "SELECT id FROM runs ORDER BY id DESC"},
         {&s.upsertPage, "INSERT INTO pages (run_id, keyword_number, page, outcome, reason, detail, tries) "
                         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT (run_id, keyword_number, page) DO UPDATE "
@@ -353,6 +355,7 @@ int SqliteRunStore::loadRun(std::int64_t id, RunInfo& info) {
         info.settings.output = run.text(7);
         info.settings.outputFormat = run.text(8);
         info.settings.schedule = run.text(9);
+        info.notes = run.text(10);
     }
     run.reset();
     if (rc == SQLITE_DONE) return refuse("there is no run " + std::to_string(id));
@@ -450,6 +453,15 @@ bool SqliteRunStore::setEngineProfile(std::int64_t id, const std::string& profil
     return transact(Access::Write, "cannot change a run's engine profile", [&] {
         m_sql->updateEngineProfile.bind(1, id).bind(2, profileJson);
         if (int rc = m_sql->updateEngineProfile.run(); rc != SQLITE_DONE) return rc;
+        return sqlite3_changes(m_db) == 1 ? SQLITE_OK : refuse("there is no run " + std::to_string(id));
+    });
+}
+
+bool SqliteRunStore::addRunNote(std::int64_t id, const std::string& note) {
+    std::lock_guard lock(m_mutex);
+    return transact(Access::Write, "cannot add to a run's notes", [&] {
+        m_sql->addNote.bind(1, id).bind(2, note);
+        if (int rc = m_sql->addNote.run(); rc != SQLITE_DONE) return rc;
         return sqlite3_changes(m_db) == 1 ? SQLITE_OK : refuse("there is no run " + std::to_string(id));
     });
 }

@@ -52,6 +52,7 @@ public:
     bool releaseKeyword(std::int64_t id, int keywordNumber, const std::string& worker) override;
 
     bool setEngineProfile(std::int64_t id, const std::string& profileJson) override;
+    bool addRunNote(std::int64_t id, const std::string& note) override;
     bool setRunOutput(std::int64_t id, const std::string& output, const std::string& format) override;
 
     bool commitPage(std::int64_t id, int keywordNumber, int page, const std::vector<PageRow>& rows, bool keywordDone,

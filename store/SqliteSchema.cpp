@@ -150,6 +150,10 @@ UPDATE result_rows SET redirected = 1 WHERE instr(url, ',') > 0;
 -- the index that finds a schedule's runs.
 ALTER TABLE runs ADD COLUMN schedule TEXT NOT NULL DEFAULT '';
 CREATE INDEX runs_by_schedule ON runs (schedule, id);
+
+-- What happened around a run that its rows and pages do not show (a notice
+-- that could not be sent), a line each.
+ALTER TABLE runs ADD COLUMN notes TEXT NOT NULL DEFAULT '';
 )sql"},
 };
 

@@ -386,8 +386,11 @@ int workOnRun(const ParsedCommand& command, const RunOptions& o, store::RunStore
     // Notifications go out in the background; one that cannot be sent is
     // said on standard error and changes nothing of the run. They outlive
     // the jobs, which report challenges to them.
-    RunNotices notices(o.notify.targets, [](const std::string& error) {
+    // It is also noted on the run, once the run is in the store.
+    std::atomic<std::int64_t> notedRun{plan.runId};
+    RunNotices notices(o.notify.targets, [&runs, &notedRun](const std::string& error) {
         std::fprintf(stderr, "search-collector: notification not sent: %s\n", error.c_str());
+        if (const std::int64_t id = notedRun.load(); id > 0) runs.addRunNote(id, "notification not sent: " + error);
     });
     const std::string resumeBase = plan.resumeCommand;
     // A browser that cannot be started or reached: the run does not go on.
@@ -554,6 +557,7 @@ int workOnRun(const ParsedCommand& command, const RunOptions& o, store::RunStore
     for (int i = 0; i < 100 && first.currentRunId() == 0 && !workers.front()->view->outcome(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const std::int64_t runId = plan.runId > 0 ? plan.runId : first.currentRunId();
+    notedRun = runId;
     const std::string resumeHint = plan.resumeCommand + std::to_string(runId);
     // The run remembers where its rows go, so that a resume writes there too.
     if (runId > 0 && command.has("--out") && !plan.joining)
@@ -569,6 +573,7 @@ int workOnRun(const ParsedCommand& command, const RunOptions& o, store::RunStore
     support::stopWatchingTerminationSignals();
     for (auto& w : workers) w->view->endLine();
     const std::int64_t storedRun = runId > 0 ? runId : first.currentRunId();
+    notedRun = storedRun;
 
     std::optional<store::RunInfo> info = storedRun > 0 ? runs.run(storedRun) : std::nullopt;
     const std::optional<store::RunState> runState = info ? std::optional(info->state) : std::nullopt;

@@ -65,6 +65,16 @@ int describeRun(store::RunStore& runs, std::int64_t id, const ParsedCommand& com
                         static_cast<long long>(id));
         std::printf("\n");
     }
+    if (!info->notes.empty()) {
+        std::size_t start = 0;
+        while (start <= info->notes.size()) {
+            const auto end = info->notes.find('\n', start);
+            std::printf("note: %s\n",
+                        terminalText(info->notes.substr(start, end == std::string::npos ? end : end - start)).c_str());
+            if (end == std::string::npos) break;
+            start = end + 1;
+        }
+    }
     std::printf("\n%-4s %-24s %-12s %s\n", "#", "KEYWORD", "STATE", "PAGES NOT COLLECTED");
     for (const auto& k : progress) {
         const std::string& keyword = info->settings.keywords[static_cast<std::size_t>(k.number - 1)];

@@ -146,9 +146,13 @@ TEST_F(Notify, ReceiversThatAreDownLeaveTheRunsResultAlone)
     EXPECT_NE(f.err.find("DingTalk robot https://oapi.dingtalk.com/robot/send?access_token=…"), std::string::npos);
     EXPECT_NE(f.err.find("smtp://me:…@"), std::string::npos) << f.err;
     expectNoSecrets(f, {"HOOKTOKEN", "DINGTOKEN", kSecret, "MAILPASSWORD"});
-    // The run itself is finished in the store.
+    // The run itself is finished in the store, with the notices not sent on
+    // its record, their secrets left out there too.
     const Finished runs = run({"runs", "--store", store()});
     EXPECT_NE(runs.out.find("finished"), std::string::npos) << runs.out;
+    const Finished one = run({"runs", "1", "--store", store()});
+    EXPECT_EQ(countOf(one.out, "note: notification not sent: "), 3) << one.out;
+    expectNoSecrets(one, {"HOOKTOKEN", "DINGTOKEN", kSecret, "MAILPASSWORD"});
 }
 
 TEST_F(Notify, RobotsGetTheirFormatsSigned)

@@ -162,6 +162,12 @@ TEST_P(EachStore, TextsComeBackAsTheyWent) {
     EXPECT_EQ(info->settings.outputFormat, "jsonl");
     EXPECT_EQ(info->settings.schedule, settings.schedule);
     EXPECT_EQ(store->runs().front().settings.schedule, settings.schedule);
+    EXPECT_TRUE(info->notes.empty());
+    EXPECT_TRUE(store->addRunNote(*run, texts[13]));
+    EXPECT_TRUE(store->addRunNote(*run, texts[15]));
+    EXPECT_EQ(store->run(*run)->notes, texts[13] + "\n" + texts[15]);
+    EXPECT_EQ(store->runs().front().notes, texts[13] + "\n" + texts[15]);
+    EXPECT_FALSE(store->addRunNote(*run + 1, "x"));
     ASSERT_TRUE(store->setRunOutput(*run, texts[15], "csv"));
     EXPECT_EQ(store->run(*run)->settings.output, texts[15]);
     EXPECT_EQ(store->run(*run)->settings.outputFormat, "csv");
