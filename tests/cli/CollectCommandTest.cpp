@@ -93,7 +93,9 @@ TEST_F(Collect, TableEqualsTheWindowJobsByteForByte)
     EXPECT_NE(r.out.find("\n1 "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("incomplete"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("4/5"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("1 page\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("1 page "), std::string::npos) << r.out;
+    // Started by hand: no schedule.
+    EXPECT_TRUE(r.out.ends_with(" -\n")) << r.out;
 }
 
 // A run ended by SIGKILL (between two pages, and in the middle of a page),
