@@ -164,10 +164,16 @@ std::optional<RankHistory> RankHistory::compute(store::RunStore& store, std::vec
             ++scan.onPage;
             ++seen[scan.index];
             const int position = scan.beforePage + place.rank;
+            std::string_view host;
+            bool hostKnown = false;
             for (std::size_t t = 0; t < targets.size(); ++t) {
                 RankEntry& e = history.at(r, scan.index, t);
                 if (e.status == RankStatus::Ranked && e.position <= position) continue;
-                if (!targets[t].matches(place.url)) continue;
+                if (!hostKnown) {
+                    host = Target::hostPart(place.url);
+                    hostKnown = true;
+                }
+                if (!targets[t].matches(place.url, host)) continue;
                 e.status = RankStatus::Ranked;
                 e.position = position;
                 e.url = std::string(place.url);

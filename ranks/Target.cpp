@@ -83,10 +83,7 @@ struct Target::Pattern {
     }
 };
 
-namespace {
-
-// The host of an address as it is written there (any case).
-std::string_view hostIn(std::string_view url) {
+std::string_view Target::hostPart(std::string_view url) {
     const auto scheme = url.find("://");
     if (scheme == std::string_view::npos) return {};
     std::string_view rest = url.substr(scheme + 3);
@@ -103,6 +100,8 @@ std::string_view hostIn(std::string_view url) {
     return rest;
 }
 
+namespace {
+
 bool sameLetters(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
@@ -112,7 +111,7 @@ bool sameLetters(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::string hostOf(std::string_view url) { return lower(hostIn(url)); }
+std::string hostOf(std::string_view url) { return lower(Target::hostPart(url)); }
 
 std::string registrableDomain(const std::string& host) { return domainCache().domainOf(host); }
 
@@ -185,14 +184,13 @@ std::optional<Target> Target::parse(std::string_view given, std::string& error) 
     return target;
 }
 
-bool Target::matches(std::string_view url) const {
+bool Target::matches(std::string_view url, std::string_view host) const {
     switch (m_kind) {
     case Kind::Prefix: return url.starts_with(m_value);
-    case Kind::Host: return sameLetters(hostIn(url), m_value);
+    case Kind::Host: return sameLetters(host, m_value);
     case Kind::Domain: {
         // Only hosts ending in the domain can belong to it; the list is asked
         // for those alone.
-        const std::string_view host = hostIn(url);
         if (host.size() < m_value.size() || !sameLetters(host.substr(host.size() - m_value.size()), m_value))
             return false;
         if (host.size() == m_value.size()) return true;

@@ -35,7 +35,14 @@ public:
     Kind kind() const { return m_kind; }
 
     // Whether the result address `url` belongs to this target.
-    bool matches(std::string_view url) const;
+    bool matches(std::string_view url) const { return matches(url, hostPart(url)); }
+    // The same with the address's host part (hostPart) already at hand, for
+    // callers that try several targets on one address.
+    bool matches(std::string_view url, std::string_view host) const;
+
+    // The host of an address as it is written there (any case, no user or
+    // port); empty when it has none.
+    static std::string_view hostPart(std::string_view url);
 
 private:
     struct Pattern;
