@@ -3,6 +3,7 @@
 
 #include "CliTestSupport.h"
 
+#include "store/RunStore.h"
 #include "support/JsonDoc.h"
 
 #include <map>
@@ -97,6 +98,13 @@ TEST_F(Ranks, RefusesWhatItCannotShow)
     Finished f = run({"ranks", "--target", "mysite.example", "--store", store()});
     EXPECT_EQ(f.status, 2);
     EXPECT_NE(f.err.find("no run store"), std::string::npos) << f.err;
+    {
+        std::string error;
+        ASSERT_TRUE(store::openStore(store(), error)) << error;  // a store without runs
+    }
+    f = run({"ranks", "--target", "mysite.example", "--store", store()});
+    EXPECT_EQ(f.status, 2);
+    EXPECT_NE(f.err.find("holds no runs"), std::string::npos) << f.err;
 
     ASSERT_NO_FATAL_FAILURE(collectRun({"move-a"}, 0));
     struct Case {
