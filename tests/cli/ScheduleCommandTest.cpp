@@ -159,8 +159,10 @@ TEST_F(Schedule, TheServiceRunsATaggedRunAndNeverTwoAtOnce)
 {
     freshTab();
     ASSERT_NO_FATAL_FAILURE(
-        addSchedule("nightly", {"--keywords", keywordFile({"slowlinks", "alpha"}).string(), "--pages", "2", "--wait",
-                                "0", "--browser-url", browserUrl(), "--store", store(), "--quiet"}));
+        // Three pages of slow redirect links, a second apart: the first run
+        // is still going when the second starts, however loaded the machine.
+        addSchedule("nightly", {"--keywords", keywordFile({"slowlinks", "alpha"}).string(), "--pages", "3", "--wait",
+                                "1", "--browser-url", browserUrl(), "--store", store(), "--quiet"}));
     Program first = startService("nightly");
     std::string why;
     ASSERT_TRUE(first.reaches("/web?query=slowlinks", why)) << why;
