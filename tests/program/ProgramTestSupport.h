@@ -131,7 +131,10 @@ public:
     // window raised above the browser again.
     bool openBrowser()
     {
-        if (!desktop.click(300, 45) || !desktop.type("/usr/lib/chromium/chromium") || !desktop.click(537, 45))
+        // The box may hold a path already (the remembered one, or the browser
+        // the program found): it is replaced.
+        if (!desktop.click(300, 45) || !desktop.key("ctrl+a") || !desktop.type("/usr/lib/chromium/chromium") ||
+            !desktop.click(537, 45))
             return false;
         if (!eventually(browserAnswers, std::chrono::seconds(40)))
             return false;
