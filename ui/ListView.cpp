@@ -232,29 +232,15 @@ bool ListView::setCellUtf8(int row, int column, const std::string& text)
 
 bool ListView::setCellColour(int row, int column, Argb colour)
 {
-    bool inView;
-    {
-        std::lock_guard lock(m_mutex);
-        if (row < 1 || row > static_cast<int>(m_rows.size()) || column < 1 ||
-            column > static_cast<int>(m_columns.size()))
-            return false;
-        Row& r = m_rows[row - 1];
-        if (column > r.cellCount)
-            return false;
+    return changeCell(row, column, [colour](Row& r, int c) {
         if (!r.colours) {
             if (colour == kUnsetArgb)
-                return true;
+                return;
             r.colours = std::make_unique<Argb[]>(r.cellCount);
             std::fill(r.colours.get(), r.colours.get() + r.cellCount, kUnsetArgb);
         }
-        r.colours[column - 1] = colour;
-        inView = rowInViewLocked(row);
-        if (inView)
-            markRowDirtyLocked(row);
-    }
-    if (inView)
-        notifyWindow();
-    return true;
+        r.colours[c] = colour;
+    });
 }
 
 Argb ListView::cellColour(int row, int column) const
@@ -268,6 +254,13 @@ Argb ListView::cellColour(int row, int column) const
 
 bool ListView::storeCell(int row, int column, std::string utf8)
 {
+    return changeCell(row, column, [&utf8](Row& r, int c) { r.cells[c] = std::move(utf8); });
+}
+
+// Runs `change` on an existing cell (its 0-based column) under the lock and
+// redraws its row when it is in view; false for a cell that does not exist.
+bool ListView::changeCell(int row, int column, const std::function<void(Row&, int)>& change)
+{
     bool inView;
     {
         std::lock_guard lock(m_mutex);
@@ -277,7 +270,7 @@ bool ListView::storeCell(int row, int column, std::string utf8)
         Row& r = m_rows[row - 1];
         if (column > r.cellCount)
             return false;
-        r.cells[column - 1] = std::move(utf8);
+        change(r, column - 1);
         inView = rowInViewLocked(row);
         if (inView)
             markRowDirtyLocked(row);

@@ -28,6 +28,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -170,6 +171,8 @@ private:
         std::uint16_t cellCount = 0;
         std::uint8_t state = 0;
     };
+
+    bool changeCell(int row, int column, const std::function<void(Row&, int)>& change);
 
     // Everything below m_mutex is guarded by it.
     void relayoutLocked();
