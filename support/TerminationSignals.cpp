@@ -25,6 +25,10 @@ struct Watcher {
     std::function<void(int)> routine;
     int readEnd = -1;
     bool started = false;
+    // Held while a routine runs, so that stopping waits for it: the routine
+    // usually refers to the caller's locals, which go once stopping returns.
+    std::mutex calling;
+    std::thread::id thread;
 };
 
 Watcher& watcher() {
@@ -48,6 +52,7 @@ void watchLoop(int readEnd) {
         const ssize_t n = ::read(readEnd, &byte, 1);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
+        std::lock_guard calling(watcher().calling);
         std::function<void(int)> routine;
         {
             std::lock_guard lock(watcher().mutex);
@@ -70,7 +75,9 @@ bool watchTerminationSignals(std::function<void(int signal)> routine) {
         ::fcntl(ends[1], F_SETFL, ::fcntl(ends[1], F_GETFL) | O_NONBLOCK);
         w.readEnd = ends[0];
         g_writeEnd = ends[1];
-        std::thread(watchLoop, ends[0]).detach();
+        std::thread thread(watchLoop, ends[0]);
+        w.thread = thread.get_id();
+        thread.detach();
         w.started = true;
     }
     struct sigaction action {};
@@ -84,12 +91,21 @@ bool watchTerminationSignals(std::function<void(int signal)> routine) {
 
 void stopWatchingTerminationSignals() {
     Watcher& w = watcher();
-    std::lock_guard lock(w.mutex);
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    for (int signal : kSignals) ::sigaction(signal, &action, nullptr);
-    w.routine = nullptr;
+    bool fromWatcher = false;
+    {
+        std::lock_guard lock(w.mutex);
+        fromWatcher = std::this_thread::get_id() == w.thread;
+        struct sigaction action {};
+        action.sa_handler = SIG_DFL;
+        sigemptyset(&action.sa_mask);
+        for (int signal : kSignals) ::sigaction(signal, &action, nullptr);
+        w.routine = nullptr;
+    }
+    // A routine already under way finishes before this returns (unless it
+    // is the one stopping the watch).
+    if (!fromWatcher) {
+        std::lock_guard calling(w.calling);
+    }
 }
 
 #else

@@ -19,7 +19,9 @@ namespace support {
 // (the signals then keep their default action).
 bool watchTerminationSignals(std::function<void(int signal)> routine);
 
-// Stops delivering to the routine and restores the default actions (tests).
+// Stops delivering to the routine and restores the default actions. A
+// routine under way on the watcher thread has returned when this returns,
+// so what it refers to may go then.
 void stopWatchingTerminationSignals();
 
 }  // namespace support
