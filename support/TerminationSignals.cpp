@@ -23,12 +23,10 @@ std::atomic<int> g_writeEnd{-1};
 struct Watcher {
     std::mutex mutex;
     std::function<void(int)> routine;
-    int readEnd = -1;
-    bool started = false;
     // Held while a routine runs, so that stopping waits for it: the routine
     // usually refers to the caller's locals, which go once stopping returns.
     std::mutex calling;
-    std::thread::id thread;
+    std::thread::id thread;  // the watcher's, once started
 };
 
 Watcher& watcher() {
@@ -68,17 +66,15 @@ bool watchTerminationSignals(std::function<void(int signal)> routine) {
     Watcher& w = watcher();
     std::lock_guard lock(w.mutex);
     w.routine = std::move(routine);
-    if (!w.started) {
+    if (w.thread == std::thread::id()) {
         int ends[2];
         if (::pipe2(ends, O_CLOEXEC) != 0) return false;
         // A full pipe drops further signals rather than blocking the handler.
         ::fcntl(ends[1], F_SETFL, ::fcntl(ends[1], F_GETFL) | O_NONBLOCK);
-        w.readEnd = ends[0];
         g_writeEnd = ends[1];
         std::thread thread(watchLoop, ends[0]);
         w.thread = thread.get_id();
         thread.detach();
-        w.started = true;
     }
     struct sigaction action {};
     action.sa_handler = onTerminationSignal;
