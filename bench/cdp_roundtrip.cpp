@@ -10,12 +10,18 @@
 //                        Chromium and the loopback cost with no client around
 //   cdp_parallel         8 pages evaluating at once, ours on 8 threads, each
 //                        peer with one loop per page under one Promise.all
+//   cdp_roundtrip_pipe_limit  the same over --remote-debugging-pipe, as the
+//                        command line drives its browsers: our evaluate on a
+//                        page's flattened session against a minimal
+//                        synchronous client on the pipe of a second Chromium
+//                        (write one message, read until the reply)
 //   cdp_roundtrip        like for like, the closing line
 
 #include "PeerRounds.h"
 #include "browser/BrowserInstance.h"
 #include "browser/DevToolsSession.h"
 #include "browser/PageSession.h"
+#include "browser/PipeConnection.h"
 #include "browser/WebSocketLink.h"
 #include "tests/common/ChromiumProcess.h"
 
@@ -35,6 +41,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace browser;
@@ -132,6 +139,98 @@ private:
     boost::asio::io_context m_io;
     boost::beast::websocket::stream<boost::asio::ip::tcp::socket> m_ws{m_io};
     boost::beast::flat_buffer m_buffer;
+    std::uint64_t m_lastId = 0;
+};
+
+// The smallest client over a browser's pipe: blocking writes and reads on
+// the calling thread, one command at a time, on one flattened page session.
+class SyncPipeClient {
+public:
+    SyncPipeClient(int readFd, int writeFd) : m_read(readFd), m_write(writeFd) {}
+    ~SyncPipeClient() {
+        close(m_read);
+        close(m_write);
+    }
+    SyncPipeClient(const SyncPipeClient&) = delete;
+    SyncPipeClient& operator=(const SyncPipeClient&) = delete;
+
+    // Opens a blank page and attaches a flattened session to it.
+    bool attachPage() {
+        std::string reply;
+        if (!call(R"({"method":"Target.createTarget","params":{"url":"about:blank"}})", reply)) return false;
+        const std::string targetId = member(reply, "targetId");
+        if (targetId.empty() ||
+            !call(R"({"method":"Target.attachToTarget","params":{"targetId":")" + targetId + R"(","flatten":true}})",
+                  reply))
+            return false;
+        m_sessionId = member(reply, "sessionId");
+        return !m_sessionId.empty();
+    }
+
+    // A command on the page's session.
+    bool roundTrip(std::string_view command) {
+        std::string text(command.substr(0, command.size() - 1));
+        text += ",\"sessionId\":\"" + m_sessionId + "\"}";
+        std::string reply;
+        return call(text, reply);
+    }
+
+private:
+    // Sends `command` (an object without "id") and reads messages until the
+    // one answering it.
+    bool call(std::string_view command, std::string& reply) {
+        const std::string id = std::to_string(++m_lastId);
+        std::string text(command.substr(0, command.size() - 1));
+        text += ",\"id\":" + id + "}";
+        text.push_back('\0');
+        for (size_t done = 0; done < text.size();) {
+            const ssize_t n = write(m_write, text.data() + done, text.size() - done);
+            if (n <= 0) return false;
+            done += static_cast<size_t>(n);
+        }
+        const std::string lead = "{\"id\":" + id + ",";
+        for (;;) {
+            std::string message;
+            if (!next(message)) return false;
+            if (message.starts_with(lead)) {
+                reply = std::move(message);
+                return true;
+            }
+        }
+    }
+
+    bool next(std::string& message) {
+        for (;;) {
+            const auto nul = m_buffer.find('\0', m_scanned);
+            if (nul != std::string::npos) {
+                message.assign(m_buffer, 0, nul);
+                m_buffer.erase(0, nul + 1);
+                m_scanned = 0;
+                return true;
+            }
+            m_scanned = m_buffer.size();
+            char chunk[65536];
+            const ssize_t n = read(m_read, chunk, sizeof chunk);
+            if (n <= 0) return false;
+            m_buffer.append(chunk, static_cast<size_t>(n));
+        }
+    }
+
+    // The text of a string member found by name anywhere in `json`.
+    static std::string member(const std::string& json, const std::string& name) {
+        const std::string key = "\"" + name + "\":\"";
+        const auto at = json.find(key);
+        if (at == std::string::npos) return {};
+        const auto start = at + key.size();
+        const auto end = json.find('"', start);
+        return end == std::string::npos ? std::string() : json.substr(start, end - start);
+    }
+
+    int m_read;
+    int m_write;
+    std::string m_buffer;
+    size_t m_scanned = 0;
+    std::string m_sessionId;
     std::uint64_t m_lastId = 0;
 };
 
@@ -293,9 +392,54 @@ int main() {
         playwrightParallel.add(c);
     }
 
+    // Over the pipe: ours on one Chromium, the synchronous client on another
+    // (a pipe is one connection), in blocks taken in turn.
+    Series pipeOurs("ours over a pipe, evaluate with a result record"),
+        pipeRef("synchronous pipe client, evaluate's members");
+    {
+        testing_support::ChromiumProcess ourChromium({}, true), refChromium({}, true);
+        int readFd = -1, writeFd = -1;
+        if (!ourChromium.takePipe(readFd, writeFd)) {
+            std::fprintf(stderr, "cdp_roundtrip: Chromium over a pipe did not start\n");
+            return 1;
+        }
+        BrowserInstance pipeInstance;
+        pipeInstance.usePipe(PipeConnection::open(readFd, writeFd));
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (!pipeInstance.answers() && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const std::string targetId = pipeInstance.newTarget("about:blank");
+        std::vector<PageSession> pipePages;
+        pipeInstance.listPages(pipePages);
+        PageSession* pipePage = nullptr;
+        for (auto& p : pipePages)
+            if (p.targetId() == targetId) pipePage = &p;
+        if (targetId.empty() || !pipePage || !pipePage->connect()) {
+            std::fprintf(stderr, "cdp_roundtrip: no page over the pipe\n");
+            return 1;
+        }
+        if (!refChromium.takePipe(readFd, writeFd)) {
+            std::fprintf(stderr, "cdp_roundtrip: the reference Chromium over a pipe did not start\n");
+            return 1;
+        }
+        SyncPipeClient pipeClient(readFd, writeFd);
+        if (!pipeClient.attachPage()) {
+            std::fprintf(stderr, "cdp_roundtrip: the synchronous pipe client has no page\n");
+            return 1;
+        }
+        ourRound(*pipePage, kCalls);
+        timed(kCalls, [&] { return pipeClient.roundTrip(kFullCommand); });
+        for (int round = 0; round < kRounds; ++round)
+            for (int block = 0; block < kCalls / kBlock; ++block) {
+                pipeOurs.addCounted([&] { return ourRound(*pipePage, kBlock); });
+                pipeRef.addCounted([&] { return timed(kBlock, [&] { return pipeClient.roundTrip(kFullCommand); }); });
+            }
+    }
+
     const Series& like = faster(puppeteerFull, playwrightFull);
-    for (const Series* s : {&ours, &bare, &puppeteerFull, &playwrightFull, &puppeteerBare, &playwrightBare, &refFull,
-                            &refBare, &handOff, &parallel, &puppeteerParallel, &playwrightParallel}) {
+    for (const Series* s :
+         {&ours, &bare, &puppeteerFull, &playwrightFull, &puppeteerBare, &playwrightBare, &refFull, &refBare, &handOff,
+          &parallel, &puppeteerParallel, &playwrightParallel, &pipeOurs, &pipeRef}) {
         char switches[64] = "";
         if (s->switches > 0)
             std::snprintf(switches, sizeof switches, ", %.2f context switches per call",
@@ -320,6 +464,7 @@ int main() {
         ours.median() - refFull.median(), bare.median() - refBare.median(),
         (ours.median() - bare.median()) - (refFull.median() - refBare.median()), handOff.median());
     printRatio("cdp_roundtrip_limit", ours, refFull);
+    printRatio("cdp_roundtrip_pipe_limit", pipeOurs, pipeRef);
     const Series& parallelRef = faster(puppeteerParallel, playwrightParallel);
     std::printf("reference of cdp_parallel: %s\n", parallelRef.name);
     printRatio("cdp_parallel", parallel, parallelRef);
