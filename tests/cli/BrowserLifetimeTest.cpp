@@ -220,19 +220,38 @@ TEST_F(BrowserLifetime, KillNineLeavesNoBrowserAndTheNextStartRemovesItsProfile)
 
 TEST_F(BrowserLifetime, ABrowserStartedAfreshBetweenKeywordsLosesNothing)
 {
-    // Two pages a keyword: the browser has loaded 4 pages before gamma and
-    // is started again there; the rows are those of a run without restarts.
-    const fs::path out = dir / "out.csv";
+    // Two pages a keyword; the rows are those of a run without restarts.
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        const char* said;
+        int times;  // how often the browser is started afresh
+    };
+    const Case cases[] = {
+        // The browser has loaded 4 pages before gamma and is started again there.
+        {"after a number of pages", {"--recycle-pages", "3"}, "the browser is started afresh after 4 pages", 1},
+        // Any browser holds more than 1 MB: started again before each keyword but the first.
+        {"above a memory limit",
+         {"--recycle-pages", "0", "--browser-memory", "1"},
+         "MB of memory, with a new profile",
+         3},
+    };
     const std::vector<std::string> keywords = {"alpha", "beta", "gamma", "delta"};
-    const Finished f =
-        run({"collect", "--keywords", keywordFile(keywords).string(), "--pages", "2", "--wait", "0", "--recycle-pages",
-             "3", "--store", store(), "--out", out.string(), "--browser", kChromium, "--headless"});
-    ASSERT_EQ(f.status, 0) << f.err;
-    EXPECT_NE(f.err.find("the browser is started afresh after 4 pages"), std::string::npos) << f.err;
-    EXPECT_EQ(countOf(f.err, "started afresh"), 1) << f.err;
-    EXPECT_EQ(readFile(out), reference(keywords, "2", "0"));
-    EXPECT_TRUE(eventually([&] { return processesWithEnvironment(marker).empty(); }, std::chrono::seconds(30)));
-    EXPECT_TRUE(profileFolders(tmp).empty());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path out = dir / "out.csv";
+        std::vector<std::string> args = c.options;
+        args.insert(args.begin(),
+                    {"collect", "--keywords", keywordFile(keywords).string(), "--pages", "2", "--wait", "0", "--store",
+                     store(), "--out", out.string(), "--browser", kChromium, "--headless"});
+        const Finished f = run(args);
+        ASSERT_EQ(f.status, 0) << f.err;
+        EXPECT_NE(f.err.find(c.said), std::string::npos) << f.err;
+        EXPECT_EQ(countOf(f.err, "started afresh"), c.times) << f.err;
+        EXPECT_EQ(readFile(out), reference(keywords, "2", "0"));
+        EXPECT_TRUE(eventually([&] { return processesWithEnvironment(marker).empty(); }, std::chrono::seconds(30)));
+        EXPECT_TRUE(profileFolders(tmp).empty());
+    }
 }
 
 }  // namespace
