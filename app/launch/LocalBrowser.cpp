@@ -2,6 +2,7 @@
 
 #include "app/job/SearchSite.h"
 #include "app/launch/ProcessStart.h"
+#include "app/launch/ProcessTree.h"
 #include "browser/BrowserInstance.h"
 #include "browser/PipeConnection.h"
 
@@ -199,6 +200,17 @@ void LocalBrowser::end() {
             }
         }
         m_pid = 0;
+        // Its helpers end a moment after it, and until they do some write
+        // into the profile: the storage service makes its folders anew, so
+        // that a profile removed before them comes back. Every helper
+        // carries the profile folder among its arguments.
+        const std::string profileArgument = "--user-data-dir=" + m_profile.path();
+        for (int i = 0; i < 50 && !m_profile.path().empty(); ++i) {
+            const std::vector<pid_t> helpers = processesWithArgument(profileArgument);
+            if (helpers.empty()) break;
+            for (pid_t helper : helpers) ::kill(helper, SIGKILL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
     }
     if (m_pipe) {
         m_pipe->close();

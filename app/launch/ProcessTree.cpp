@@ -1,10 +1,13 @@
 #include "app/launch/ProcessTree.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace app {
 namespace {
@@ -59,6 +62,29 @@ std::map<pid_t, ProcessEntry> processesUnder(pid_t root) {
         }
     }
     return below;
+}
+
+std::vector<pid_t> processesWithArgument(const std::string& argument) {
+    std::vector<pid_t> found;
+    if (argument.empty()) return found;
+    const std::string wanted = ' ' + argument + ' ';
+    if (DIR* proc = opendir("/proc")) {
+        while (dirent* item = readdir(proc)) {
+            const pid_t pid = std::atoi(item->d_name);
+            if (pid <= 0 || pid == ::getpid()) continue;
+            const std::string folder = "/proc/" + std::to_string(pid);
+            struct stat info {};
+            if (::stat(folder.c_str(), &info) != 0 || info.st_uid != ::geteuid()) continue;
+            // The arguments end in NULs, but a program may rewrite them as
+            // one text joined by spaces (Chromium's helpers do): either way
+            // the argument is matched whole.
+            std::string arguments = ' ' + readProcFile(folder + "/cmdline") + ' ';
+            std::replace(arguments.begin(), arguments.end(), '\0', ' ');
+            if (arguments.find(wanted) != std::string::npos) found.push_back(pid);
+        }
+        closedir(proc);
+    }
+    return found;
 }
 
 long processPssKb(pid_t pid) {

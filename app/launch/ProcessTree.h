@@ -5,7 +5,9 @@
 // times. Read from /proc; where there is none, nothing is found.
 
 #include <map>
+#include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace app {
 
@@ -21,6 +23,10 @@ std::map<pid_t, ProcessEntry> processesUnder(pid_t root);
 
 // What /proc says of one process; false when it has ended.
 bool readProcessEntry(pid_t pid, ProcessEntry& entry);
+
+// The processes of this user that were started with `argument` as one of
+// their arguments, whole (a browser's helpers all carry its profile folder).
+std::vector<pid_t> processesWithArgument(const std::string& argument);
 
 // The process's PSS in kB (0 when unknown).
 long processPssKb(pid_t pid);

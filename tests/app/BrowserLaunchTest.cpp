@@ -3,6 +3,7 @@
 // configuration, the profile and folder copies, and a real start of Chromium
 // on the DevTools port.
 
+#include "../common/Eventually.h"
 #include "../common/FreePort.h"
 #include "../common/LocalServer.h"
 #include "AppTestSupport.h"
@@ -10,9 +11,12 @@
 #include "app/job/SearchSite.h"
 #include "app/launch/BrowserLaunch.h"
 #include "app/launch/ProcessStart.h"
+#include "app/launch/ProcessTree.h"
 #include "app/launch/ProgramFolder.h"
 #include "support/JsonDoc.h"
 
+#include <algorithm>
+#include <csignal>
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
@@ -298,6 +302,23 @@ TEST(ProcessStart, LongestPrefixThatIsAProgramWins) {
     const auto fallback = app::resolveCommandLine(wanted.string() + " http://h/");
     ASSERT_FALSE(fallback.empty());
     EXPECT_EQ(fallback[0], shorter.string());
+}
+
+TEST(ProcessTree, ProcessesAreFoundByAWholeArgument) {
+    // A browser's helpers are found by their profile folder among their
+    // arguments: the argument whole, never a part of it.
+    pid_t pid = 0;
+    ASSERT_TRUE(app::startProgram(
+        {"python3", "-c", "import time; time.sleep(120)", "--user-data-dir=/tmp/profile-p1", "--other"}, &pid));
+    auto found = [](const std::string& argument, pid_t pid) {
+        const auto pids = app::processesWithArgument(argument);
+        return std::find(pids.begin(), pids.end(), pid) != pids.end();
+    };
+    EXPECT_TRUE(testing_support::eventually([&] { return found("--user-data-dir=/tmp/profile-p1", pid); }));
+    for (const char* part : {"--user-data-dir=/tmp/profile-p", "-user-data-dir=/tmp/profile-p1", "/tmp/profile-p1", ""})
+        EXPECT_FALSE(found(part, pid)) << part;
+    EXPECT_TRUE(app::signalStartedProcess(pid, SIGKILL));
+    EXPECT_TRUE(testing_support::eventually([&] { return !found("--user-data-dir=/tmp/profile-p1", pid); }));
 }
 
 TEST(ExtensionPackages, UnpackGivesBackTheSourceFiles) {
