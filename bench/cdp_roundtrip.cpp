@@ -23,7 +23,9 @@
 #include "browser/PageSession.h"
 #include "browser/PipeConnection.h"
 #include "browser/WebSocketLink.h"
+#include "support/JsonDoc.h"
 #include "tests/common/ChromiumProcess.h"
+#include "tests/common/Eventually.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -158,12 +160,12 @@ public:
     bool attachPage() {
         std::string reply;
         if (!call(R"({"method":"Target.createTarget","params":{"url":"about:blank"}})", reply)) return false;
-        const std::string targetId = member(reply, "targetId");
+        const std::string targetId = member(reply, "/result/targetId");
         if (targetId.empty() ||
             !call(R"({"method":"Target.attachToTarget","params":{"targetId":")" + targetId + R"(","flatten":true}})",
                   reply))
             return false;
-        m_sessionId = member(reply, "sessionId");
+        m_sessionId = member(reply, "/result/sessionId");
         return !m_sessionId.empty();
     }
 
@@ -216,14 +218,12 @@ private:
         }
     }
 
-    // The text of a string member found by name anywhere in `json`.
-    static std::string member(const std::string& json, const std::string& name) {
-        const std::string key = "\"" + name + "\":\"";
-        const auto at = json.find(key);
-        if (at == std::string::npos) return {};
-        const auto start = at + key.size();
-        const auto end = json.find('"', start);
-        return end == std::string::npos ? std::string() : json.substr(start, end - start);
+    // The text of the string at `pointer` in the reply, "" when there is none.
+    static std::string member(const std::string& reply, std::string_view pointer) {
+        support::JsonDoc doc;
+        if (!doc.parse(reply, true)) return {};
+        const auto value = doc.get_by_pointer(pointer, true);
+        return value.is_string() ? value.get_string(true) : std::string();
     }
 
     int m_read;
@@ -405,9 +405,7 @@ int main() {
         }
         BrowserInstance pipeInstance;
         pipeInstance.usePipe(PipeConnection::open(readFd, writeFd));
-        const auto deadline = Clock::now() + std::chrono::seconds(30);
-        while (!pipeInstance.answers() && Clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        testing_support::eventually([&] { return pipeInstance.answers(); }, std::chrono::seconds(30));
         const std::string targetId = pipeInstance.newTarget("about:blank");
         std::vector<PageSession> pipePages;
         pipeInstance.listPages(pipePages);

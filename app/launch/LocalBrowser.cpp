@@ -204,12 +204,14 @@ void LocalBrowser::end() {
         // into the profile: the storage service makes its folders anew, so
         // that a profile removed before them comes back. Every helper
         // carries the profile folder among its arguments.
-        const std::string profileArgument = "--user-data-dir=" + m_profile.path();
-        for (int i = 0; i < 50 && !m_profile.path().empty(); ++i) {
-            const std::vector<pid_t> helpers = processesWithArgument(profileArgument);
-            if (helpers.empty()) break;
-            for (pid_t helper : helpers) ::kill(helper, SIGKILL);
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!m_profile.path().empty()) {
+            const std::string profileArgument = "--user-data-dir=" + m_profile.path();
+            for (int i = 0; i < 50; ++i) {
+                const std::vector<pid_t> helpers = processesWithArgument(profileArgument);
+                if (helpers.empty()) break;
+                for (pid_t helper : helpers) ::kill(helper, SIGKILL);
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
         }
     }
     if (m_pipe) {
