@@ -124,7 +124,10 @@ int main(int argc, char** argv) {
             atEnd = sample(program, pages, pageTimes.back(), seen);
             haveEnd = true;
         } else if (!haveEnd) {
-            sample(program, pages, 0, seen);  // keeps the list of browser processes whole
+            // Keeps the list of browser processes whole. Only the list: the
+            // browser's memory is read at the two samples alone, as reading
+            // it takes the processes' memory maps and would slow the run.
+            for (const auto& [pid, stat] : app::processesUnder(program)) seen[pid] = stat;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }

@@ -13,17 +13,21 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 #if !defined(_WIN32)
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
+#if defined(__linux__)
+#include <sys/random.h>
+#endif
+#include <random>
 
 namespace browser {
 namespace {
@@ -33,24 +37,24 @@ namespace websocket = beast::websocket;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
-// The network threads shared by every client. They live as long as the
-// process: a client's late callbacks may run at any time.
-class NetworkThreads {
+// The network thread shared by every client. It lives as long as the
+// process: a client's late callbacks may run at any time. One thread: each
+// completion runs on the thread that saw it ready, and no second thread is
+// woken to run it.
+class NetworkThread {
 public:
-    static NetworkThreads& instance() {
-        static NetworkThreads* threads = new NetworkThreads;  // never destroyed
-        return *threads;
+    static NetworkThread& instance() {
+        static NetworkThread* thread = new NetworkThread;  // never destroyed
+        return *thread;
     }
     net::io_context& context() { return m_context; }
 
 private:
-    NetworkThreads() : m_guard(net::make_work_guard(m_context)) {
-        for (int i = 0; i < 2; ++i) m_threads.emplace_back([this] { m_context.run(); });
-        for (auto& t : m_threads) t.detach();
+    NetworkThread() : m_guard(net::make_work_guard(m_context)) {
+        std::thread([this] { m_context.run(); }).detach();
     }
-    net::io_context m_context;
+    net::io_context m_context{1};  // run by one thread
     net::executor_work_guard<net::io_context::executor_type> m_guard;
-    std::vector<std::thread> m_threads;
 };
 
 }  // namespace
@@ -63,8 +67,14 @@ struct Connection : std::enable_shared_from_this<Connection> {
     tcp::resolver resolver;
     websocket::stream<beast::tcp_stream> ws;
     beast::flat_buffer buffer;
-    std::deque<std::string> writes;  // the front one is being written
-    bool closed = false;             // touched on the strand only
+    bool closed = false;  // touched on the strand only
+
+    // Frames are written by the sending thread itself, straight to the
+    // socket, so that a command never waits for a network thread to wake.
+    // The lock keeps each frame whole and the socket open while one is
+    // written; the network thread only reads.
+    std::mutex sendMutex;
+    int sendFd = -1;  // the socket while the link is open, else -1
 };
 
 struct WebSocketClient::State {
@@ -102,8 +112,17 @@ using StatePtr = std::shared_ptr<WebSocketClient::State>;
 void fail(const StatePtr& state, const std::shared_ptr<Connection>& conn) {
     if (!conn->closed) {
         conn->closed = true;
+        auto& socket = beast::get_lowest_layer(conn->ws).socket();
         beast::error_code ignored;
-        beast::get_lowest_layer(conn->ws).socket().close(ignored);
+        // A sender waiting on a full socket is woken by the shutdown; the
+        // socket is closed once no frame is being written, so that its
+        // descriptor cannot be reused under a sender.
+        socket.shutdown(tcp::socket::shutdown_both, ignored);
+        {
+            std::lock_guard lock(conn->sendMutex);
+            conn->sendFd = -1;
+        }
+        socket.close(ignored);
     }
     state->ended(conn);
 }
@@ -162,18 +181,66 @@ void connectTo(const StatePtr& state, const std::shared_ptr<Connection>& conn, t
                          });
 }
 
-void writeNext(const StatePtr& state, const std::shared_ptr<Connection>& conn) {
-    if (conn->writes.empty() || conn->closed) return;
-    conn->ws.text(true);
-    conn->ws.async_write(net::buffer(conn->writes.front()), [state, conn](beast::error_code ec, std::size_t) {
-        conn->writes.pop_front();
-        if (ec) {
-            conn->writes.clear();
-            fail(state, conn);
-            return;
+// One final text frame as a client sends it: masked with a fresh random key.
+std::string maskedTextFrame(std::string_view payload) {
+    std::string frame;
+    frame.reserve(payload.size() + 14);
+    frame.push_back(static_cast<char>(0x81));  // FIN, text
+    const std::size_t size = payload.size();
+    if (size < 126) {
+        frame.push_back(static_cast<char>(0x80 | size));
+    } else if (size <= 0xFFFF) {
+        frame.push_back(static_cast<char>(0x80 | 126));
+        for (int shift = 8; shift >= 0; shift -= 8) frame.push_back(static_cast<char>(size >> shift & 0xFF));
+    } else {
+        frame.push_back(static_cast<char>(0x80 | 127));
+        for (int shift = 56; shift >= 0; shift -= 8)
+            frame.push_back(static_cast<char>(static_cast<std::uint64_t>(size) >> shift & 0xFF));
+    }
+    unsigned char key[4];
+#if defined(__linux__)
+    if (getrandom(key, sizeof key, 0) != static_cast<ssize_t>(sizeof key))
+#endif
+    {
+        thread_local std::random_device device;
+        const std::uint32_t value = device();
+        std::memcpy(key, &value, sizeof key);
+    }
+    frame.append(reinterpret_cast<const char*>(key), sizeof key);
+    const std::size_t start = frame.size();
+    frame.append(payload);
+    for (std::size_t i = 0; i < size; ++i) frame[start + i] = static_cast<char>(frame[start + i] ^ key[i & 3]);
+    return frame;
+}
+
+// How long a sender waits for a peer that takes no bytes before the link is
+// given up (a frame cannot be left half-written).
+constexpr auto kStalledPeer = std::chrono::seconds(30);
+
+// Writes all of `data` to the socket, which the network thread keeps
+// non-blocking: a full socket is waited for, until the peer has taken
+// nothing for kStalledPeer or the calling thread's stop is requested. False
+// when the connection broke or was given up (never a SIGPIPE).
+bool writeAll(int fd, std::string_view data) {
+    const std::stop_token stop = support::currentStopToken();
+    auto deadline = std::chrono::steady_clock::now() + kStalledPeer;
+    while (!data.empty()) {
+        const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        if (n > 0) {
+            data.remove_prefix(static_cast<std::size_t>(n));
+            deadline = std::chrono::steady_clock::now() + kStalledPeer;
+            continue;
         }
-        writeNext(state, conn);
-    });
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (stop.stop_requested() || std::chrono::steady_clock::now() >= deadline) return false;
+            pollfd ready{fd, POLLOUT, 0};
+            if (::poll(&ready, 1, 100) < 0 && errno != EINTR) return false;
+            continue;
+        }
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -192,7 +259,7 @@ WebSocketClient::~WebSocketClient() { stop(); }
 bool WebSocketClient::start(const std::string& host, unsigned short port, const std::string& path) {
     stop();
     if (host.empty()) return false;
-    auto conn = std::make_shared<Connection>(net::make_strand(NetworkThreads::instance().context()));
+    auto conn = std::make_shared<Connection>(net::make_strand(NetworkThread::instance().context()));
     {
         std::lock_guard lock(m_state->mutex);
         m_state->connection = conn;
@@ -226,13 +293,16 @@ bool WebSocketClient::start(const std::string& host, unsigned short port, const 
                     conn->ws.async_handshake(hostHeader, path, [state, conn](beast::error_code ec) {
                         if (ec || conn->closed) return fail(state, conn);
                         {
+                            std::lock_guard lock(conn->sendMutex);
+                            conn->sendFd = beast::get_lowest_layer(conn->ws).socket().native_handle();
+                        }
+                        {
                             std::lock_guard lock(state->mutex);
                             if (state->connection != conn) return;
                             state->upgraded = true;
                         }
                         state->changed.notify_all();
                         readNext(state, conn);
-                        writeNext(state, conn);
                     });
                 });
             });
@@ -267,12 +337,18 @@ bool WebSocketClient::sendText(std::string_view data) {
         if (!m_state->upgraded) return false;
         conn = m_state->connection;
     }
-    auto state = m_state;
-    net::post(conn->ws.get_executor(), [state, conn, text = std::string(data)]() mutable {
-        conn->writes.push_back(std::move(text));
-        if (conn->writes.size() == 1) writeNext(state, conn);
-    });
-    return true;
+    const std::string frame = maskedTextFrame(data);
+    bool written = false;
+    {
+        std::lock_guard lock(conn->sendMutex);
+        written = conn->sendFd >= 0 && writeAll(conn->sendFd, frame);
+    }
+    if (!written) {
+        // The connection broke under the write: it ends as a failed read would end it.
+        auto state = m_state;
+        net::post(conn->ws.get_executor(), [state, conn] { fail(state, conn); });
+    }
+    return written;
 }
 
 void WebSocketClient::stop() {

@@ -3,10 +3,11 @@
 // frames, receive whole messages. It moves bytes only and knows nothing of
 // what they mean.
 //
-// All clients share a few network threads. A listener, shared by every client,
-// receives each completed message (fragmented messages are reassembled first)
-// with the client's extra value, and hears when a connection ends. Callbacks
-// run on the network threads and must be short.
+// All clients share one network thread, which reads. A listener, shared by
+// every client, receives each completed message (fragmented messages are
+// reassembled first) with the client's extra value, and hears when a
+// connection ends. Callbacks run on the network thread and must be short.
+// Frames are written by the thread that sends them.
 //
 // The handshake uses a random key per connection and verifies the server's
 // accept value; every frame sent gets a fresh random masking key. No Origin
@@ -49,7 +50,10 @@ public:
     // calling thread's stop is requested (support::currentStopToken()).
     bool waitUpgraded(int timeoutMs) const;
 
-    // Queues one final text frame; false when the link is not open.
+    // Writes one final text frame on the calling thread; false when the link
+    // is not open or broke under the write, which ends it. A peer that takes
+    // no bytes for 30 s, or a stop request of the calling thread, ends the
+    // link too.
     bool sendText(std::string_view data) override;
 
     // Closes the connection at once; the listener hears onClose if it was open.

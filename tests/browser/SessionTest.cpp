@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 extern char** environ;
@@ -351,6 +352,44 @@ TEST(Session, StopRequestEndsTheReplyWaitAtOnce) {
     job.join();
     EXPECT_FALSE(answered);
     EXPECT_LT(waited, 5s);
+}
+
+// Frames are written by the caller: a peer that stops reading must not hold
+// it. The server's one thread is held in a handler, so it reads nothing more,
+// and a command larger than the socket's buffers cannot be written whole.
+TEST(Session, StopRequestEndsASendToAPeerThatReadsNothing) {
+    FakeDevTools server;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> held{false};
+    server.on("Hold", [&held, released](FakeConnection&, const FakeCommand&) {
+        held = true;
+        released.wait();
+    });
+    PageSession page = pageOn(server);
+    ASSERT_TRUE(page.connect());
+    ASSERT_TRUE(postCommand(R"({"method":"Hold"})", page.client()));
+    ASSERT_TRUE(eventually([&] { return held.load(); }));
+
+    const std::string big =
+        R"({"method":"Runtime.evaluate","params":{"expression":")" + std::string(16u * 1024 * 1024, 'x') + R"("}})";
+    int outcome = Replied;
+    Clock::duration took{};
+    std::jthread job = support::startThread([&] {
+        std::string reply;
+        const auto start = Clock::now();
+        outcome = sendCommand(big, reply, page.client());
+        took = Clock::now() - start;
+    });
+    job.request_stop();
+    job.join();
+    EXPECT_EQ(outcome, SendFailed);
+    EXPECT_LT(took, 10s);  // not the 30 s a stalled peer is given
+    // The half-written frame ended the link; the next command starts afresh.
+    EXPECT_FALSE(page.client()->isUpgraded());
+    release.set_value();
+    EXPECT_TRUE(page.evaluate("1"));
+    EXPECT_EQ(server.connectionCount(), 2);
 }
 
 TEST(Session, FrameStoppedBeforeStartedIsMatchedLater) {
