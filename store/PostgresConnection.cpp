@@ -1,5 +1,7 @@
 #include "store/PostgresConnection.h"
 
+#include "store/LibpqFunctions.h"
+
 #include <libpq-fe.h>
 
 #include <cstdlib>
@@ -168,7 +170,8 @@ std::unique_ptr<PostgresConnection> PostgresConnection::connect(const std::strin
     const ConnectSettings settings(address);
     PGconn* conn = PQconnectdbParams(settings.keywords.data(), settings.values.data(), 1);
     if (!conn) {
-        error = "out of memory";
+        error = libpqLoadError();
+        if (error.empty()) error = "out of memory";
         return nullptr;
     }
     if (PQstatus(conn) != CONNECTION_OK) {
