@@ -374,8 +374,13 @@ bool HttpRequest::open(std::string_view method, std::string_view url) {
     if (!ok) return false;
 
     // One connection at a time: libcurl keeps it open (CURLOPT_MAXCONNECTS 1)
-    // and reuses it while host and port stay the same.
+    // and reuses it while host and port stay the same. Another host or port
+    // gets a fresh handle, whose predecessor closes the connection it held:
+    // libcurl's own limit closes the connection idle the longest, counted in
+    // milliseconds, and of two used within the same millisecond it may keep
+    // the old one.
     if (!m_hasConnection || hostText != m_host || portNumber != m_port) {
+        if (m_hasConnection && m_session) m_session = Session(m_session);
         m_host = hostText;
         m_port = portNumber;
         m_hasConnection = true;
