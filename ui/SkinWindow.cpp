@@ -201,6 +201,12 @@ void SkinWindow::takePicture(Bitmap picture)
             const std::uint32_t a = p >> 24;
             if (a == 0)
                 continue;
+            if (a == 255) {  // most pixels: premultiplied is plain
+                r += (p >> 16) & 0xFF;
+                g += (p >> 8) & 0xFF;
+                b += p & 0xFF;
+                continue;
+            }
             // Stored premultiplied; the average is of the plain colours.
             r += std::min<std::uint32_t>(255, (((p >> 16) & 0xFF) * 255 + a / 2) / a);
             g += std::min<std::uint32_t>(255, (((p >> 8) & 0xFF) * 255 + a / 2) / a);
