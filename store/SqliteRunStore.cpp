@@ -64,6 +64,9 @@ sqlite3* openConnection(const std::string& path, bool create, std::string& error
     }
     // Write-ahead log: a commit appends to the log and needs no sync (the
     // log is synced at checkpoints), and readers never block the writer.
+    // The page cache holds 512 KiB, not SQLite's 2 MiB: a run appends its
+    // rows and reads them back once, so more would only hold pages a long
+    // run never reads again; the system's file cache serves the rest.
     sqlite3_stmt* mode = nullptr;
     std::string journal;
     rc = sqlite3_prepare_v2(db, "PRAGMA journal_mode = WAL", -1, &mode, nullptr);
@@ -76,8 +79,8 @@ sqlite3* openConnection(const std::string& path, bool create, std::string& error
     bool ok = journal == "wal";
     if (!ok) {
         error = path + " cannot keep a write-ahead log: " + (journal.empty() ? sqlite3_errmsg(db) : journal);
-    } else if (sqlite3_exec(db, "PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON", nullptr, nullptr, &message) !=
-               SQLITE_OK) {
+    } else if (sqlite3_exec(db, "PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON; PRAGMA cache_size = -512",
+                            nullptr, nullptr, &message) != SQLITE_OK) {
         error = path + ": " + (message ? message : sqlite3_errmsg(db));
         ok = false;
     }

@@ -8,6 +8,7 @@
 #include "app/job/WorkerIdentity.h"
 #include "store/PostgresAddress.h"
 #include "store/RunStore.h"
+#include "store/TitleSet.h"
 #include "support/Encoding.h"
 #include "support/ThreadTasks.h"
 #include "tools/HtmlToText.h"
@@ -24,7 +25,6 @@
 #include <filesystem>
 #include <optional>
 #include <unistd.h>
-#include <unordered_set>
 
 namespace app {
 namespace {
@@ -265,7 +265,9 @@ void CollectionJob::runJob(Run& run) {
     };
 
     tools::RegexMatcher matcher(tools::RegexText::Utf8);
-    std::unordered_set<std::string> seenTitles;
+    // Titles shown so far, compared as the list shows them; compact, as a
+    // long run holds every title it collected.
+    store::TitleSet seenTitles;
     const bool resuming = run.resumeId > 0;
     EngineProfile profile = m_profile;
 
@@ -343,7 +345,7 @@ void CollectionJob::runJob(Run& run) {
         if (resuming) {
             run.storedId = run.resumeId;
             ok = m_store->setRunState(run.resumeId, store::RunState::Running);
-            for (const auto& row : m_store->rows(run.resumeId)) seenTitles.insert(tableText(row.title));
+            for (const auto& row : m_store->rows(run.resumeId)) seenTitles.insert(row.title);
             rowsSoFar = static_cast<int>(seenTitles.size());
             for (const auto& k : m_store->progress(run.resumeId)) keywordsDone += k.done;
         } else {
@@ -709,7 +711,7 @@ void CollectionJob::runJob(Run& run) {
                 // but in an address a redirect page named (and an unresolved
                 // redirect shows the address it was fetched at).
                 const std::string shownTitle = tableText(title);
-                if (!seenTitles.insert(shownTitle).second) continue;
+                if (!seenTitles.insert(title)) continue;
                 const std::string shownAddress = resolved[at] ? addresses[at] : tableText(addresses[at]);
                 if (!visible([&] {
                         const int row = m_view.addRow();
