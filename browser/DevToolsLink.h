@@ -4,7 +4,9 @@
 // talks over a WebSocket of its own (WebSocketClient) or over a session on
 // a browser's shared pipe (PipeConnection.h).
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +29,12 @@ public:
     // The DevTools session id commands without one of their own are sent
     // to; empty for a link that serves a single target.
     virtual std::string sessionId() const { return {}; }
+    // Reads the link's messages on the calling thread until `done()` holds,
+    // where the link can (a pipe: see PipeTransport::readUntil); false when
+    // it did not, and the caller waits for the link's own thread instead.
+    virtual bool readUntil(const std::function<bool()>& /*done*/, std::chrono::steady_clock::time_point /*deadline*/) {
+        return false;
+    }
 };
 
 }  // namespace browser

@@ -90,11 +90,19 @@ int sendCommand(const std::string& command, std::string& reply, const ClientRef&
     if (wire.empty() || !client) return SendFailed;
     auto& pending = PendingReplies::instance();
     pending.add(id, clientKey(client));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(replyWaitMs());
     if (!sendText(client, wire)) {
         pending.remove(id);  // no reply can come for it
         return SendFailed;
     }
-    return pending.wait(id, replyWaitMs(), reply) == PendingReplies::Outcome::Reply ? Replied : NoReply;
+    // Where the link lets it, this thread reads the reply itself; else (or
+    // for what is left of the wait) the link's thread files it.
+    client->readUntil([&] { return pending.settled(id); }, deadline);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return pending.wait(id, static_cast<int>(std::max<std::int64_t>(0, left.count())), reply) ==
+                   PendingReplies::Outcome::Reply
+               ? Replied
+               : NoReply;
 }
 
 bool postCommand(const std::string& command, const ClientRef& client) {

@@ -52,6 +52,12 @@ void PendingReplies::connectionClosed(int sessionKey) {
         }
 }
 
+bool PendingReplies::settled(std::uint64_t id) const {
+    std::lock_guard lock(m_mutex);
+    const auto it = m_entries.find(id);
+    return it == m_entries.end() || it->second->replied || it->second->closed;
+}
+
 PendingReplies::Outcome PendingReplies::wait(std::uint64_t id, int timeoutMs, std::string& reply) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     const std::stop_token stop = support::currentStopToken();

@@ -31,6 +31,9 @@ public:
     // Wakes every caller waiting on the page's connection: it has closed.
     void connectionClosed(int sessionKey);
 
+    // The reply of `id` has come, or its connection closed.
+    bool settled(std::uint64_t id) const;
+
     enum class Outcome { Reply, TimedOut, Closed, Stopped };
     // Waits for the reply of `id` until `timeoutMs` passed; removes the entry.
     Outcome wait(std::uint64_t id, int timeoutMs, std::string& reply);

@@ -81,6 +81,10 @@ public:
     void stop() override;
     std::uint64_t extra() const override { return static_cast<std::uint64_t>(static_cast<std::int64_t>(m_key)); }
     std::string sessionId() const override { return m_sessionId; }
+    bool readUntil(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline) override {
+        const auto transport = currentTransport();
+        return transport && transport->readUntil(done, deadline);
+    }
 
     // The session ended on the browser's side: callers waiting on it are woken.
     void markClosed() {

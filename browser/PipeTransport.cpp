@@ -1,5 +1,8 @@
 #include "browser/PipeTransport.h"
 
+#include "support/ThreadTasks.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -46,7 +49,11 @@ bool writeAll(int fd, const char* data, std::size_t size) {
 
 std::unique_ptr<PipeTransport> PipeTransport::open(int readFd, int writeFd, PipeListener listener) {
     const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake < 0) {
+    // Non-blocking: of two threads that saw the pipe readable, the second
+    // may find it emptied by the first.
+    const int flags = ::fcntl(readFd, F_GETFL);
+    if (wake < 0 || flags < 0 || ::fcntl(readFd, F_SETFL, flags | O_NONBLOCK) < 0) {
+        if (wake >= 0) ::close(wake);
         ::close(readFd);
         ::close(writeFd);
         return nullptr;
@@ -78,8 +85,6 @@ void PipeTransport::closed() {
 }
 
 void PipeTransport::readLoop() {
-    std::string pending;
-    char buffer[64 * 1024];
     while (true) {
         pollfd fds[2] = {{m_readFd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
@@ -88,23 +93,52 @@ void PipeTransport::readLoop() {
         }
         if (fds[1].revents) break;  // stop()
         if (!fds[0].revents) continue;
-        const ssize_t n = ::read(m_readFd, buffer, sizeof buffer);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n <= 0) break;  // the peer closed its end, or an error
-        std::size_t start = pending.size();
-        pending.append(buffer, static_cast<std::size_t>(n));
-        std::size_t from = 0;
-        for (auto nul = pending.find('\0', start); nul != std::string::npos; nul = pending.find('\0', from)) {
-            std::string message = pending.substr(from, nul - from);
-            from = nul + 1;
-            if (m_listener.onMessage && !message.empty()) m_listener.onMessage(std::move(message));
-        }
-        pending.erase(0, from);
-        if (pending.size() > kMaxMessageBytes) break;
-        // A buffer grown for one huge message is not kept once it is handed on.
-        if (pending.empty() && pending.capacity() > 4u * 1024 * 1024) std::string().swap(pending);
+        // A caller reading its answer holds the pipe: its turn ends first.
+        std::lock_guard lock(m_readMutex);
+        if (readAvailable() == Read::Ended) break;
     }
     closed();
+}
+
+PipeTransport::Read PipeTransport::readAvailable() {
+    char buffer[64 * 1024];
+    const ssize_t n = ::read(m_readFd, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return Read::Nothing;
+    if (n <= 0) return Read::Ended;  // the peer closed its end, or an error
+    std::size_t start = m_pending.size();
+    m_pending.append(buffer, static_cast<std::size_t>(n));
+    std::size_t from = 0;
+    for (auto nul = m_pending.find('\0', start); nul != std::string::npos; nul = m_pending.find('\0', from)) {
+        std::string message = m_pending.substr(from, nul - from);
+        from = nul + 1;
+        if (m_listener.onMessage && !message.empty()) m_listener.onMessage(std::move(message));
+    }
+    m_pending.erase(0, from);
+    if (m_pending.size() > kMaxMessageBytes) return Read::Ended;
+    // A buffer grown for one huge message is not kept once it is handed on.
+    if (m_pending.empty() && m_pending.capacity() > 4u * 1024 * 1024) std::string().swap(m_pending);
+    return Read::Messages;
+}
+
+bool PipeTransport::readUntil(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(m_readMutex, std::try_to_lock);
+    if (!lock) return false;
+    const std::stop_token stop = support::currentStopToken();
+    while (!done()) {
+        // The descriptors stay open while the lock is held (stop() takes it).
+        if (!m_open || m_readFd < 0 || stop.stop_requested()) return false;
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) return false;
+        // Slices of at most 50 ms, so that a stop request is seen.
+        const auto slice = std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(50));
+        pollfd fds[2] = {{m_readFd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+        const int ready = ::poll(fds, 2, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(slice).count()));
+        if (ready < 0 && errno != EINTR) return false;
+        if (ready <= 0) continue;
+        if (fds[1].revents) return false;  // stop()
+        if (fds[0].revents && readAvailable() == Read::Ended) return false;
+    }
+    return true;
 }
 
 void PipeTransport::stop() {
@@ -124,6 +158,8 @@ void PipeTransport::stop() {
         ::close(m_writeFd);
         m_writeFd = -1;
     }
+    // A caller reading the pipe has seen the wake and leaves it.
+    std::lock_guard readLock(m_readMutex);
     ::close(m_readFd);
     ::close(m_wakeFd);
     m_readFd = -1;

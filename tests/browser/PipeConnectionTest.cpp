@@ -114,6 +114,69 @@ TEST(PipeTransport, SendsEndInNulAndABrokenPipeIsAFailureValue) {
     close(in[1]);
 }
 
+// A waiting caller may read the pipe itself: whichever thread reads, every
+// message is handed on once and in order, and stop() ends a caller's read.
+TEST(PipeTransport, ACallerReadingThePipeLosesAndReordersNothing) {
+    int in[2], out[2];
+    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    std::mutex mutex;
+    std::vector<int> order;
+    std::atomic<int> onCaller{0};
+    const std::thread::id caller = std::this_thread::get_id();
+    PipeListener listener;
+    listener.onMessage = [&](std::string&& m) {
+        std::lock_guard lock(mutex);
+        order.push_back(std::stoi(m));
+        onCaller += std::this_thread::get_id() == caller;
+    };
+    auto transport = PipeTransport::open(in[0], out[1], std::move(listener));
+    ASSERT_TRUE(transport);
+    auto heardCount = [&] {
+        std::lock_guard lock(mutex);
+        return order.size();
+    };
+
+    constexpr int kMessages = 20000;
+    std::thread writer([&] {
+        for (int i = 1; i <= kMessages; ++i) {
+            const std::string m = std::to_string(i) + std::string(1, '\0');
+            ASSERT_EQ(write(in[1], m.data(), m.size()), static_cast<ssize_t>(m.size()));
+        }
+    });
+    // This thread takes turns with the reading thread until everything is heard.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (std::size_t target = 1000; heardCount() < kMessages && std::chrono::steady_clock::now() < deadline;
+         target += 1000)
+        transport->readUntil([&] { return heardCount() >= std::min<std::size_t>(target, kMessages); }, deadline);
+    writer.join();
+    ASSERT_TRUE(eventually([&] { return heardCount() == kMessages; }));
+    std::vector<int> expected(kMessages);
+    for (int i = 0; i < kMessages; ++i) expected[static_cast<std::size_t>(i)] = i + 1;
+    EXPECT_EQ(order, expected);
+    EXPECT_GT(onCaller.load(), 0);  // the caller did read
+
+    // A caller still reading when the transport stops leaves at once.
+    bool ended = true;
+    std::atomic<bool> reading{false};
+    std::thread waiting([&] {
+        ended = transport->readUntil(
+            [&] {
+                reading = true;  // asked with the pipe held
+                return false;
+            },
+            std::chrono::steady_clock::now() + std::chrono::seconds(60));
+    });
+    ASSERT_TRUE(eventually([&] { return reading.load(); }));
+    const auto stopStart = std::chrono::steady_clock::now();
+    transport->stop();
+    waiting.join();
+    EXPECT_FALSE(ended);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopStart, std::chrono::seconds(5));
+    close(in[1]);
+    close(out[0]);
+}
+
 class PipeBrowser : public ::testing::Test {
 protected:
     void SetUp() override {
