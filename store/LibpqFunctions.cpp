@@ -39,42 +39,31 @@ std::string libpqLoadError() { return libpq().error(); }
 
 }  // namespace store
 
-#define COLLECTOR_FORWARD(result, name, params, args, failure)                 \
-    extern "C" result name params {                                            \
-        static auto* const function = libpq().function<decltype(name)>(#name); \
-        return function ? function args : failure;                             \
-    }
-#define COLLECTOR_FORWARD_VOID(name, params, args)                             \
-    extern "C" void name params {                                              \
-        static auto* const function = libpq().function<decltype(name)>(#name); \
-        if (function) function args;                                           \
-    }
-
-COLLECTOR_FORWARD(PGconn*, PQconnectdbParams, (const char* const* keywords, const char* const* values, int expand),
-                  (keywords, values, expand), nullptr)
-COLLECTOR_FORWARD(PGPing, PQpingParams, (const char* const* keywords, const char* const* values, int expand),
-                  (keywords, values, expand), PQPING_NO_ATTEMPT)
-COLLECTOR_FORWARD(ConnStatusType, PQstatus, (const PGconn* conn), (conn), CONNECTION_BAD)
-COLLECTOR_FORWARD(char*, PQerrorMessage, (const PGconn* conn), (conn), loadErrorText())
-COLLECTOR_FORWARD_VOID(PQfinish, (PGconn * conn), (conn))
-COLLECTOR_FORWARD_VOID(PQreset, (PGconn * conn), (conn))
-COLLECTOR_FORWARD(int, PQserverVersion, (const PGconn* conn), (conn), 0)
-COLLECTOR_FORWARD(PQnoticeProcessor, PQsetNoticeProcessor, (PGconn * conn, PQnoticeProcessor processor, void* arg),
-                  (conn, processor, arg), nullptr)
-COLLECTOR_FORWARD(PGresult*, PQexec, (PGconn * conn, const char* query), (conn, query), nullptr)
-COLLECTOR_FORWARD(PGresult*, PQexecParams,
-                  (PGconn * conn, const char* command, int count, const Oid* types, const char* const* values,
-                   const int* lengths, const int* formats, int resultFormat),
-                  (conn, command, count, types, values, lengths, formats, resultFormat), nullptr)
-COLLECTOR_FORWARD_VOID(PQclear, (PGresult * result), (result))
-COLLECTOR_FORWARD(ExecStatusType, PQresultStatus, (const PGresult* result), (result), PGRES_FATAL_ERROR)
-COLLECTOR_FORWARD(char*, PQresultErrorMessage, (const PGresult* result), (result), loadErrorText())
-COLLECTOR_FORWARD(char*, PQresultErrorField, (const PGresult* result, int field), (result, field), nullptr)
-COLLECTOR_FORWARD(char*, PQcmdTuples, (PGresult * result), (result), emptyText())
-COLLECTOR_FORWARD(int, PQntuples, (const PGresult* result), (result), 0)
-COLLECTOR_FORWARD(char*, PQgetvalue, (const PGresult* result, int row, int column), (result, row, column), emptyText())
-COLLECTOR_FORWARD(int, PQgetlength, (const PGresult* result, int row, int column), (result, row, column), 0)
-COLLECTOR_FORWARD(int, PQgetisnull, (const PGresult* result, int row, int column), (result, row, column), 1)
-
-#undef COLLECTOR_FORWARD
-#undef COLLECTOR_FORWARD_VOID
+COLLECTOR_LAZY_FORWARD(libpq, PGconn*, PQconnectdbParams,
+                       (const char* const* keywords, const char* const* values, int expand), (keywords, values, expand),
+                       nullptr)
+COLLECTOR_LAZY_FORWARD(libpq, PGPing, PQpingParams,
+                       (const char* const* keywords, const char* const* values, int expand), (keywords, values, expand),
+                       PQPING_NO_ATTEMPT)
+COLLECTOR_LAZY_FORWARD(libpq, ConnStatusType, PQstatus, (const PGconn* conn), (conn), CONNECTION_BAD)
+COLLECTOR_LAZY_FORWARD(libpq, char*, PQerrorMessage, (const PGconn* conn), (conn), loadErrorText())
+COLLECTOR_LAZY_FORWARD_VOID(libpq, PQfinish, (PGconn * conn), (conn))
+COLLECTOR_LAZY_FORWARD_VOID(libpq, PQreset, (PGconn * conn), (conn))
+COLLECTOR_LAZY_FORWARD(libpq, int, PQserverVersion, (const PGconn* conn), (conn), 0)
+COLLECTOR_LAZY_FORWARD(libpq, PQnoticeProcessor, PQsetNoticeProcessor,
+                       (PGconn * conn, PQnoticeProcessor processor, void* arg), (conn, processor, arg), nullptr)
+COLLECTOR_LAZY_FORWARD(libpq, PGresult*, PQexec, (PGconn * conn, const char* query), (conn, query), nullptr)
+COLLECTOR_LAZY_FORWARD(libpq, PGresult*, PQexecParams,
+                       (PGconn * conn, const char* command, int count, const Oid* types, const char* const* values,
+                        const int* lengths, const int* formats, int resultFormat),
+                       (conn, command, count, types, values, lengths, formats, resultFormat), nullptr)
+COLLECTOR_LAZY_FORWARD_VOID(libpq, PQclear, (PGresult * result), (result))
+COLLECTOR_LAZY_FORWARD(libpq, ExecStatusType, PQresultStatus, (const PGresult* result), (result), PGRES_FATAL_ERROR)
+COLLECTOR_LAZY_FORWARD(libpq, char*, PQresultErrorMessage, (const PGresult* result), (result), loadErrorText())
+COLLECTOR_LAZY_FORWARD(libpq, char*, PQresultErrorField, (const PGresult* result, int field), (result, field), nullptr)
+COLLECTOR_LAZY_FORWARD(libpq, char*, PQcmdTuples, (PGresult * result), (result), emptyText())
+COLLECTOR_LAZY_FORWARD(libpq, int, PQntuples, (const PGresult* result), (result), 0)
+COLLECTOR_LAZY_FORWARD(libpq, char*, PQgetvalue, (const PGresult* result, int row, int column), (result, row, column),
+                       emptyText())
+COLLECTOR_LAZY_FORWARD(libpq, int, PQgetlength, (const PGresult* result, int row, int column), (result, row, column), 0)
+COLLECTOR_LAZY_FORWARD(libpq, int, PQgetisnull, (const PGresult* result, int row, int column), (result, row, column), 1)

@@ -21,36 +21,24 @@ support::LazyLibrary& curl() {
 
 }  // namespace
 
-#define COLLECTOR_FORWARD(result, name, params, args, failure)                \
-    extern "C" result name params {                                           \
-        static auto* const function = curl().function<decltype(name)>(#name); \
-        return function ? function args : failure;                            \
-    }
-#define COLLECTOR_FORWARD_VOID(name, params, args)                            \
-    extern "C" void name params {                                             \
-        static auto* const function = curl().function<decltype(name)>(#name); \
-        if (function) function args;                                          \
-    }
-
-COLLECTOR_FORWARD(CURLcode, curl_global_init, (long flags), (flags), CURLE_FAILED_INIT)
-COLLECTOR_FORWARD(curl_version_info_data*, curl_version_info, (CURLversion age), (age), nullptr)
-COLLECTOR_FORWARD(CURL*, curl_easy_init, (), (), nullptr)
-COLLECTOR_FORWARD(CURLcode, curl_easy_perform, (CURL * handle), (handle), CURLE_FAILED_INIT)
-COLLECTOR_FORWARD_VOID(curl_easy_cleanup, (CURL * handle), (handle))
-COLLECTOR_FORWARD(const char*, curl_easy_strerror, (CURLcode code), (code), "libcurl cannot be loaded")
-COLLECTOR_FORWARD(curl_slist*, curl_slist_append, (curl_slist * list, const char* text), (list, text), nullptr)
-COLLECTOR_FORWARD_VOID(curl_slist_free_all, (curl_slist * list), (list))
-COLLECTOR_FORWARD_VOID(curl_free, (void* memory), (memory))
-COLLECTOR_FORWARD(time_t, curl_getdate, (const char* text, const time_t* unused), (text, unused), -1)
-COLLECTOR_FORWARD(CURLU*, curl_url, (), (), nullptr)
-COLLECTOR_FORWARD_VOID(curl_url_cleanup, (CURLU * url), (url))
-COLLECTOR_FORWARD(CURLUcode, curl_url_get, (CURLU * url, CURLUPart part, char** text, unsigned int flags),
-                  (url, part, text, flags), CURLUE_BAD_HANDLE)
-COLLECTOR_FORWARD(CURLUcode, curl_url_set, (CURLU * url, CURLUPart part, const char* text, unsigned int flags),
-                  (url, part, text, flags), CURLUE_BAD_HANDLE)
-
-#undef COLLECTOR_FORWARD
-#undef COLLECTOR_FORWARD_VOID
+COLLECTOR_LAZY_FORWARD(curl, CURLcode, curl_global_init, (long flags), (flags), CURLE_FAILED_INIT)
+COLLECTOR_LAZY_FORWARD(curl, curl_version_info_data*, curl_version_info, (CURLversion age), (age), nullptr)
+COLLECTOR_LAZY_FORWARD(curl, CURL*, curl_easy_init, (), (), nullptr)
+COLLECTOR_LAZY_FORWARD(curl, CURLcode, curl_easy_perform, (CURL * handle), (handle), CURLE_FAILED_INIT)
+COLLECTOR_LAZY_FORWARD_VOID(curl, curl_easy_cleanup, (CURL * handle), (handle))
+COLLECTOR_LAZY_FORWARD(curl, const char*, curl_easy_strerror, (CURLcode code), (code), "libcurl cannot be loaded")
+COLLECTOR_LAZY_FORWARD(curl, curl_slist*, curl_slist_append, (curl_slist * list, const char* text), (list, text),
+                       nullptr)
+COLLECTOR_LAZY_FORWARD_VOID(curl, curl_slist_free_all, (curl_slist * list), (list))
+COLLECTOR_LAZY_FORWARD_VOID(curl, curl_free, (void* memory), (memory))
+COLLECTOR_LAZY_FORWARD(curl, time_t, curl_getdate, (const char* text, const time_t* unused), (text, unused), -1)
+COLLECTOR_LAZY_FORWARD(curl, CURLU*, curl_url, (), (), nullptr)
+COLLECTOR_LAZY_FORWARD_VOID(curl, curl_url_cleanup, (CURLU * url), (url))
+COLLECTOR_LAZY_FORWARD(curl, CURLUcode, curl_url_get, (CURLU * url, CURLUPart part, char** text, unsigned int flags),
+                       (url, part, text, flags), CURLUE_BAD_HANDLE)
+COLLECTOR_LAZY_FORWARD(curl, CURLUcode, curl_url_set,
+                       (CURLU * url, CURLUPart part, const char* text, unsigned int flags), (url, part, text, flags),
+                       CURLUE_BAD_HANDLE)
 
 // An option's value is a long, a pointer (data or function) or a curl_off_t,
 // as the option's number tells; it is passed on as what it is.

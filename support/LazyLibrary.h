@@ -47,3 +47,17 @@ private:
 };
 
 }  // namespace support
+
+// Defines the C function `name` of the library `library()` (a LazyLibrary&):
+// it calls the library's own with `args`, or answers `failure` without it.
+#define COLLECTOR_LAZY_FORWARD(library, result, name, params, args, failure)     \
+    extern "C" result name params {                                              \
+        static auto* const function = library().function<decltype(name)>(#name); \
+        return function ? function args : failure;                               \
+    }
+// The same for a function without a result.
+#define COLLECTOR_LAZY_FORWARD_VOID(library, name, params, args)                 \
+    extern "C" void name params {                                                \
+        static auto* const function = library().function<decltype(name)>(#name); \
+        if (function) function args;                                             \
+    }
