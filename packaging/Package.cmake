@@ -2,7 +2,7 @@
 # /usr (./scripts/package builds it). Its version is the project's, its
 # maintainer the one of the newest changelog entry (Release.cmake); its
 # dependencies come from the libraries the program links (dpkg-shlibdeps)
-# and the two it opens on first use.
+# and the three it opens on first use.
 # No maintainer scripts: the icon and menu caches are refreshed by the
 # triggers of the packages that own them.
 set(CPACK_GENERATOR DEB)
@@ -28,9 +28,9 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${COLLECTOR_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION web)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# libcurl and libpq are opened when first used, not linked, so that the
-# dependency list made from the linked libraries lacks them.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.63.0), libpq5 (>= 9.1)")
+# libcurl, libpq and libcrypto are opened when first used, not linked, so
+# that the dependency list made from the linked libraries lacks them.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.63.0), libpq5 (>= 9.1), libssl3 (>= 3.0.0)")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "chromium | google-chrome-stable, fonts-noto-cjk")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
