@@ -344,9 +344,11 @@ bool WebSocketClient::sendText(std::string_view data) {
         written = conn->sendFd >= 0 && writeAll(conn->sendFd, frame);
     }
     if (!written) {
-        // The connection broke under the write: it ends as a failed read would end it.
+        // The connection broke under the write: it ends as a failed read
+        // would end it, and at once for callers, as a stop does.
         auto state = m_state;
         net::post(conn->ws.get_executor(), [state, conn] { fail(state, conn); });
+        state->ended(conn);
     }
     return written;
 }
