@@ -12,14 +12,7 @@
 #error "COLLECTOR_LIBCRYPTO_SONAME must name libcrypto's file"
 #endif
 
-namespace {
-
-support::LazyLibrary& libcrypto() {
-    static support::LazyLibrary* library = new support::LazyLibrary(COLLECTOR_LIBCRYPTO_SONAME);  // never closed
-    return *library;
-}
-
-}  // namespace
+COLLECTOR_LAZY_LIBRARY(libcrypto, COLLECTOR_LIBCRYPTO_SONAME)
 
 COLLECTOR_LAZY_FORWARD(libcrypto, const EVP_MD*, EVP_sha256, (), (), nullptr)
 COLLECTOR_LAZY_FORWARD(libcrypto, unsigned char*, HMAC,

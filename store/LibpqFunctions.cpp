@@ -12,12 +12,9 @@
 #error "COLLECTOR_LIBPQ_SONAME must name libpq's file"
 #endif
 
-namespace {
+COLLECTOR_LAZY_LIBRARY(libpq, COLLECTOR_LIBPQ_SONAME)
 
-support::LazyLibrary& libpq() {
-    static support::LazyLibrary* library = new support::LazyLibrary(COLLECTOR_LIBPQ_SONAME);  // never closed
-    return *library;
-}
+namespace {
 
 // What PQerrorMessage answers while libpq cannot be opened.
 char* loadErrorText() {

@@ -12,14 +12,7 @@
 #error "COLLECTOR_CURL_SONAME must name libcurl's file"
 #endif
 
-namespace {
-
-support::LazyLibrary& curl() {
-    static support::LazyLibrary* library = new support::LazyLibrary(COLLECTOR_CURL_SONAME);  // never closed
-    return *library;
-}
-
-}  // namespace
+COLLECTOR_LAZY_LIBRARY(curl, COLLECTOR_CURL_SONAME)
 
 COLLECTOR_LAZY_FORWARD(curl, CURLcode, curl_global_init, (long flags), (flags), CURLE_FAILED_INIT)
 COLLECTOR_LAZY_FORWARD(curl, curl_version_info_data*, curl_version_info, (CURLversion age), (age), nullptr)

@@ -6,10 +6,11 @@
 // a start several milliseconds to map and relocate.
 //
 // Each such library has a source file of forwarders under the library's own
-// function names (CurlFunctions.cpp, PslFunctions.cpp, LibpqFunctions.cpp),
-// so callers include its header and call it as usual. A forwarder whose
-// library or function cannot be found returns that function's failure
-// value, and the library's error text says why.
+// function names (support/CurlFunctions.cpp, store/LibpqFunctions.cpp,
+// notify/CryptoFunctions.cpp), made with the macros below, so callers include
+// its header and call it as usual. A forwarder whose library or function
+// cannot be found returns that function's failure value, and the library's
+// error text says why.
 
 #include <mutex>
 #include <string>
@@ -47,6 +48,16 @@ private:
 };
 
 }  // namespace support
+
+// Defines `accessor()`, the LazyLibrary of `soname`, made on first use and
+// never destroyed (a forwarder may be called while the process ends).
+#define COLLECTOR_LAZY_LIBRARY(accessor, soname)                                 \
+    namespace {                                                                  \
+    support::LazyLibrary& accessor() {                                           \
+        static support::LazyLibrary* library = new support::LazyLibrary(soname); \
+        return *library;                                                         \
+    }                                                                            \
+    }
 
 // Defines the C function `name` of the library `library()` (a LazyLibrary&):
 // it calls the library's own with `args`, or answers `failure` without it.
