@@ -12,6 +12,7 @@
 #include "tools/WebFetch.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -62,6 +63,33 @@ public:
     bool type(const std::string& text) const { return run({"type", "--delay", "40", text}); }
     bool key(const std::string& key) const { return run({"key", key}); }
     const std::vector<std::string>& env() const { return m_env; }
+
+    // The ids of the shown windows that match, e.g. {"--pid", "123"}. xdotool
+    // walks the whole window tree and dies of an X error when a window goes
+    // away under it, as the browser's do while it starts; such a walk is
+    // taken again, so a search never reads "none" from a cut-short walk.
+    std::vector<std::string> shownWindows(const std::vector<std::string>& criteria) const
+    {
+        std::vector<std::string> args{"/bin/sh", "-c", "exec /usr/bin/xdotool search --onlyvisible \"$@\" 2>&1", "sh"};
+        args.insert(args.end(), criteria.begin(), criteria.end());
+        std::vector<std::string> ids;
+        testing_support::eventually(
+            [&] {
+                ids.clear();
+                ChildProcess search(args, m_env);
+                bool cutShort = false;
+                for (std::string line; search.readLine(line, std::chrono::seconds(10));) {
+                    if (!line.empty() &&
+                        std::all_of(line.begin(), line.end(), [](unsigned char c) { return std::isdigit(c); }))
+                        ids.push_back(line);
+                    else
+                        cutShort = true;
+                }
+                return !cutShort;
+            },
+            std::chrono::seconds(10));
+        return ids;
+    }
 
 private:
     std::vector<std::string> m_env;
@@ -141,10 +169,7 @@ public:
         // The browser's window is on the screen, over the main window.
         if (!eventually(
                 [&] {
-                    ChildProcess search({"/usr/bin/xdotool", "search", "--onlyvisible", "--class", "chromium"},
-                                        desktop.env());
-                    std::string line;
-                    return search.readLine(line, std::chrono::seconds(10));
+                    return !desktop.shownWindows({"--class", "chromium"}).empty();
                 },
                 std::chrono::seconds(40)))
             return false;
@@ -153,26 +178,12 @@ public:
 
     // How many windows of the program are on screen (the main window, and a
     // dialog or message box while one is open).
-    int windowsShown()
-    {
-        ChildProcess search({"/usr/bin/xdotool", "search", "--onlyvisible", "--pid", std::to_string(program->pid())},
-                            desktop.env());
-        int count = 0;
-        std::string line;
-        while (search.readLine(line, std::chrono::seconds(10)))
-            ++count;
-        return count;
-    }
+    int windowsShown() const { return static_cast<int>(windowIds().size()); }
 
     // The X window ids of the program's windows on the screen.
     std::vector<std::string> windowIds() const
     {
-        ChildProcess search({"/usr/bin/xdotool", "search", "--onlyvisible", "--pid", std::to_string(program->pid())},
-                            desktop.env());
-        std::vector<std::string> ids;
-        for (std::string line; search.readLine(line, std::chrono::seconds(10));)
-            ids.push_back(line);
-        return ids;
+        return desktop.shownWindows({"--pid", std::to_string(program->pid())});
     }
 
     // Whether a window shows at full opacity. A show effect fades the window
@@ -187,11 +198,8 @@ public:
     // Raises the main window over the browser and gives it the keyboard.
     bool raise()
     {
-        ChildProcess search({"/usr/bin/xdotool", "search", "--onlyvisible", "--pid", std::to_string(program->pid())},
-                            desktop.env());
-        std::string windowId;
-        return search.readLine(windowId, std::chrono::seconds(10)) && desktop.run({"windowraise", windowId}) &&
-               desktop.run({"windowfocus", windowId});
+        const auto ids = windowIds();
+        return !ids.empty() && desktop.run({"windowraise", ids.front()}) && desktop.run({"windowfocus", ids.front()});
     }
 
     // Types the keywords (one per line), the page count and the page wait,
