@@ -204,8 +204,10 @@ std::size_t numberEnd(const std::string& s, std::size_t i) {
 }
 
 // Compares two serialisations byte for byte, except that numbers (outside
-// strings) may be up to kNumberUlps apart.
-bool sameText(const std::string& a, const std::string& b) {
+// strings) may be up to kNumberUlps apart. In GBK text a string's lead byte
+// and its trail are one character: a trail byte may be a backslash or a
+// quote, which then neither escapes nor ends anything.
+bool sameText(const std::string& a, const std::string& b, bool gbk = false) {
     std::size_t i = 0, j = 0;
     bool inString = false, escaped = false;
     while (i < a.size() && j < b.size()) {
@@ -219,6 +221,13 @@ bool sameText(const std::string& a, const std::string& b) {
             continue;
         }
         if (c != b[j]) return false;
+        const auto u = static_cast<unsigned char>(c);
+        if (inString && gbk && !escaped && u >= 0x81 && u <= 0xFE && i + 1 < a.size()) {
+            if (j + 1 >= b.size() || a[i + 1] != b[j + 1]) return false;
+            i += 2;
+            j += 2;
+            continue;
+        }
         if (inString) {
             if (escaped)
                 escaped = false;
@@ -245,7 +254,7 @@ void roundTrip(const JsonDoc& doc) {
     const std::string gbk = doc.to_string();
     JsonDoc viaGbk;
     require(viaGbk.parse(gbk), "GBK text did not parse");
-    require(sameText(viaGbk.to_string(), gbk), "GBK text changed on a second round");
+    require(sameText(viaGbk.to_string(), gbk, true), "GBK text changed on a second round");
 
     JsonStringBuffer buffer;
     JsonWriter writer;
